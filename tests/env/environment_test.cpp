@@ -1,0 +1,31 @@
+#include "platform/env/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace env = platform::env;
+
+namespace {
+
+TEST(Environment, OverlayWinsAndNeverTouchesTheProcessEnvironment) {
+    ASSERT_NE(std::getenv("PATH"), nullptr);
+    const std::string process_path = std::getenv("PATH");
+    EXPECT_EQ(env::get("PATH"), process_path);
+
+    env::set("PATH", "/overlay/bin");
+    EXPECT_EQ(env::get("PATH"), "/overlay/bin");
+    EXPECT_EQ(std::string(std::getenv("PATH")), process_path);
+
+    env::set("PATH", "");
+    EXPECT_EQ(env::get("PATH"), "");
+}
+
+TEST(Environment, AbsentUntilSet) {
+    EXPECT_FALSE(env::get("TARNWELL_TEST_SURELY_UNSET_VARIABLE").has_value());
+    env::set("TARNWELL_TEST_SURELY_UNSET_VARIABLE", "v");
+    EXPECT_EQ(env::get("TARNWELL_TEST_SURELY_UNSET_VARIABLE"), "v");
+    EXPECT_EQ(std::getenv("TARNWELL_TEST_SURELY_UNSET_VARIABLE"), nullptr);
+}
+
+}  // namespace
