@@ -1,0 +1,115 @@
+#include "app/dotenv/dotenv.hpp"
+
+#include "platform/env/environment.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tarnwell::dotenv {
+namespace {
+
+// Length of the UTF-8 sequence at `i` and its code point, or 0 when the bytes are not UTF-8.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = b(i);
+    std::size_t length = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > s.size()) return 0;
+    cp = length == 1 ? b0 : b0 & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool valid_utf8(std::string_view s) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = decode(s, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Trims Unicode White_Space from both ends of valid UTF-8 text.
+std::string_view trim(std::string_view s) {
+    char32_t cp = 0;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        const std::size_t n = decode(s, start, cp);
+        if (n == 0 || !is_white_space(cp)) break;
+        start += n;
+    }
+    std::size_t end = start;
+    std::size_t content_end = start;
+    while (end < s.size()) {
+        const std::size_t n = decode(s, end, cp);
+        if (n == 0) return s.substr(start);
+        end += n;
+        if (!is_white_space(cp)) content_end = end;
+    }
+    return s.substr(start, content_end - start);
+}
+
+std::string_view strip_quotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::vector<Assignment> parse(std::string_view text) {
+    std::vector<Assignment> out;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r' && newline != std::string_view::npos) line.remove_suffix(1);
+
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = trim(line.substr(0, equals));
+        const std::string_view value = strip_quotes(trim(line.substr(equals + 1)));
+        if (key.empty() || key.front() == '#') continue;
+        if (key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) continue;
+        out.emplace_back(std::string(key), std::string(value));
+    }
+    return out;
+}
+
+std::filesystem::path base_directory_of(const std::filesystem::path& executable) {
+    const std::filesystem::path directory = executable.parent_path();
+    const std::string last = directory.filename().string();
+    const std::filesystem::path parent = directory.parent_path();
+    if ((last == "debug" || last == "release") && parent.filename() == "target") return parent.parent_path();
+    return directory;
+}
+
+std::filesystem::path base_directory() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && executable.has_parent_path()) return base_directory_of(executable);
+    auto current = std::filesystem::current_path(error);
+    return error ? std::filesystem::path{} : current;
+}
+
+void apply_file(const std::filesystem::path& base) {
+    std::ifstream file(base / ".env", std::ios::binary);
+    if (!file) return;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || !valid_utf8(text)) return;
+    for (const auto& [key, value] : parse(text)) platform::env::set(key, value);
+}
+
+}  // namespace tarnwell::dotenv

@@ -1,0 +1,31 @@
+#pragma once
+// The ".env" file read at every engine start, and the base directory it lives in.
+// Its values go into the in-process environment overlay, never the process environment.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwell::dotenv {
+
+using Assignment = std::pair<std::string, std::string>;
+
+// The assignments of a ".env" text in file order (later ones win when applied). Lines without
+// "=", with an empty key, a key starting with "#", or a NUL in key or value are skipped.
+std::vector<Assignment> parse(std::string_view text);
+
+// The executable's directory, or two levels above it when that directory ends in
+// target/debug or target/release.
+std::filesystem::path base_directory_of(const std::filesystem::path& executable);
+
+// base_directory_of(the running executable); the working directory when that cannot be read;
+// the empty path when neither can.
+std::filesystem::path base_directory();
+
+// Reads "<base>/.env" as UTF-8 and sets each assignment in the overlay. A missing, unreadable
+// or non-UTF-8 file is skipped silently.
+void apply_file(const std::filesystem::path& base);
+
+}  // namespace tarnwell::dotenv
