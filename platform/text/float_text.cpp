@@ -38,13 +38,6 @@ void append_compact_exponent(std::string& out, std::string_view sci) {
     out += sci.substr(i);
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 void append_debug_float(std::string& out, double value) {
@@ -81,31 +74,19 @@ std::string plain_decimal(double value) {
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
-    std::string_view rest = text;
-    std::size_t skip = 0;
-    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) skip = 1;
-    std::string_view body = rest.substr(skip);
-
-    const auto e = body.find_first_of("eE");
-    const std::string_view mantissa = body.substr(0, e);
-    if (e != std::string_view::npos) {
-        std::string_view exponent = body.substr(e + 1);
-        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.remove_prefix(1);
-        if (!all_digits(exponent)) return std::nullopt;
+    // from_chars already refuses hex, a bare sign and exponent-less 'e'; what it would accept
+    // beyond plain decimals ("inf", "nan") all starts with a letter, so check the first char.
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return std::nullopt;
     }
-    const auto dot = mantissa.find('.');
-    const std::string_view whole = mantissa.substr(0, dot);
-    const std::string_view fraction =
-        dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
-    const bool whole_ok = whole.empty() || all_digits(whole);
-    const bool fraction_ok = fraction.empty() || all_digits(fraction);
-    if (!whole_ok || !fraction_ok || (whole.empty() && fraction.empty())) return std::nullopt;
-
-    // from_chars takes no leading '+'; the sign was validated above.
-    const char* first = text.data() + (skip == 1 && text[0] == '+' ? 1 : 0);
+    const char* body = first != last && *first == '-' ? first + 1 : first;
+    if (body == last || !((*body >= '0' && *body <= '9') || *body == '.')) return std::nullopt;
     double value = 0.0;
-    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc{} || end != last) return std::nullopt;
     return value;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/text/debug_record.hpp"
+#include "platform/text/debug_string.hpp"
 #include "platform/text/float_text.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,13 @@ TEST(FloatText, OptionalAndRecordForms) {
               "TakeProfit { favorable_bps: 320.0000000000003 }");
     EXPECT_EQ(DebugRecord("R").field("id", std::uint64_t{18446744073709551615ULL}).field("ok", true).finish(),
               "R { id: 18446744073709551615, ok: true }");
+}
+
+TEST(FloatText, QuotedDebugText) {
+    EXPECT_EQ(debug_quoted("Open Long"), "\"Open Long\"");
+    EXPECT_EQ(debug_quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+    EXPECT_EQ(debug_quoted(std::string_view("\x01", 1)), "\"\\u{1}\"");
+    EXPECT_EQ(debug_quoted("Long > Short \u2014"), "\"Long > Short \u2014\"");
 }
 
 }  // namespace

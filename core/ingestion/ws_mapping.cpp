@@ -1,0 +1,457 @@
+#include "core/ingestion/ws_mapping.hpp"
+
+#include "platform/log/log.hpp"
+#include "platform/text/debug_string.hpp"
+#include "platform/text/float_text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace brackwater::ingestion {
+namespace {
+
+namespace od = simdjson::ondemand;
+namespace log = platform::log;
+
+constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
+
+// Exact decimal text (or a JSON number) to the nearest double; none when it does not convert.
+std::optional<double> decimal(od::value value) {
+    // The exchange writes decimals as strings; the raw token avoids copying them out.
+    const std::string_view raw = value.raw_json_token();
+    if (raw.empty()) return std::nullopt;
+    if (raw.front() == '"') {
+        const auto close = raw.find('"', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return platform::text::parse_decimal(raw.substr(1, close - 1));
+    }
+    double number;
+    if (value.get_double().get(number)) return std::nullopt;
+    return number;
+}
+
+std::optional<std::uint64_t> unsigned_number(od::value value) {
+    std::uint64_t number;
+    if (value.get_uint64().get(number)) return std::nullopt;
+    return number;
+}
+
+std::optional<std::string_view> text(od::value value) {
+    std::string_view s;
+    if (value.get_string().get(s)) return std::nullopt;
+    return s;
+}
+
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['a' + i] = static_cast<std::int8_t>(10 + i);
+        table['A' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return table;
+}();
+
+int hex_digit(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+
+// ---- book levels ----------------------------------------------------------------------------
+
+std::vector<BookLevel> convert_book_levels(od::array levels) {
+    std::vector<BookLevel> out;
+    std::size_t count = 0;
+    if (!levels.count_elements().get(count)) out.reserve(count);
+    for (auto element : levels) {
+        od::object level;
+        if (element.get_object().get(level)) continue;
+        std::optional<double> px;
+        std::optional<double> sz;
+        std::uint32_t n = 0;
+        for (auto field : level) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) break;
+            if (key == "px") px = decimal(field.value());
+            else if (key == "sz") sz = decimal(field.value());
+            else if (key == "n") n = static_cast<std::uint32_t>(unsigned_number(field.value()).value_or(0));
+        }
+        if (px && sz) out.push_back({*px, *sz, n});
+    }
+    return out;
+}
+
+void map_book(od::object data, std::vector<EngineEvent>& out) {
+    EngineEvent::Book book;
+    for (auto field : data) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return;
+        if (key == "time") {
+            book.ts_us = unsigned_number(field.value()).value_or(0) * 1000;
+        } else if (key == "levels") {
+            od::array sides;
+            if (field.value().get_array().get(sides)) return;
+            int side = 0;
+            for (auto levels : sides) {
+                od::array list;
+                if (levels.get_array().get(list)) return;
+                (side == 0 ? book.bids : book.asks) = convert_book_levels(list);
+                ++side;
+            }
+        }
+    }
+    out.emplace_back(std::move(book));
+}
+
+// ---- best bid and offer ---------------------------------------------------------------------
+
+void map_bbo(od::object data, std::vector<EngineEvent>& out) {
+    std::uint64_t time_ms = 0;
+    std::optional<double> prices[2];
+    for (auto field : data) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return;
+        if (key == "time") {
+            time_ms = unsigned_number(field.value()).value_or(0);
+        } else if (key == "bbo") {
+            od::array sides;
+            if (field.value().get_array().get(sides)) return;
+            int side = 0;
+            for (auto level : sides) {
+                if (side > 1) break;
+                od::object object;
+                if (!level.get_object().get(object)) {
+                    od::value px;
+                    if (!object.find_field_unordered("px").get(px)) prices[side] = decimal(px);
+                }
+                ++side;
+            }
+        }
+    }
+    if (prices[0] && prices[1]) out.emplace_back(EngineEvent::Bbo{time_ms * 1000, *prices[0], *prices[1]});
+}
+
+// ---- asset context --------------------------------------------------------------------------
+
+void map_asset_ctx(od::object data, const WsMappingState& state, std::vector<EngineEvent>& out) {
+    EngineEvent::AssetCtx ctx;
+    ctx.ts_us = state.wall_clock_us();
+    od::object inner;
+    if (!data.find_field_unordered("ctx").get_object().get(inner)) {
+        for (auto field : inner) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) break;
+            if (key == "openInterest") ctx.open_interest = decimal(field.value()).value_or(0.0);
+            else if (key == "funding") ctx.funding = decimal(field.value()).value_or(0.0);
+        }
+    }
+    out.emplace_back(ctx);
+}
+
+// ---- candles --------------------------------------------------------------------------------
+
+std::optional<std::uint8_t> timeframe_of(std::string_view interval) {
+    if (interval == "1m") return 0;
+    if (interval == "5m") return 1;
+    if (interval == "15m") return 2;
+    if (interval == "30m") return 3;
+    return std::nullopt;
+}
+
+void map_candle(od::object data, WsMappingState& state, std::vector<EngineEvent>& out) {
+    std::optional<std::uint8_t> timeframe;
+    std::optional<double> close;
+    std::uint64_t open_time = 0;
+    std::uint64_t close_time = 0;
+    for (auto field : data) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return;
+        if (key == "i") {
+            auto interval = text(field.value());
+            if (!interval) return;
+            timeframe = timeframe_of(*interval);
+            if (!timeframe) return;
+        } else if (key == "t") {
+            open_time = unsigned_number(field.value()).value_or(0);
+        } else if (key == "T") {
+            close_time = unsigned_number(field.value()).value_or(0);
+        } else if (key == "c") {
+            close = decimal(field.value());
+        }
+    }
+    if (!timeframe || !close) return;
+    CandleSlot& slot = state.candles.slots[*timeframe];
+    if (slot.open_time_ms != 0 && slot.open_time_ms != open_time) {
+        out.emplace_back(EngineEvent::CandleClosed{slot.close_time_ms * 1000, slot.close, *timeframe});
+    }
+    slot = {open_time, *close, close_time};
+}
+
+// ---- trades ---------------------------------------------------------------------------------
+
+void map_trades(od::array trades, std::vector<EngineEvent>& out) {
+    for (auto element : trades) {
+        od::object trade;
+        if (element.get_object().get(trade)) continue;
+        EngineEvent::Trade event;
+        std::optional<double> px;
+        std::optional<double> sz;
+        std::optional<Address> users[2];
+        bool side_known = false;
+        for (auto field : trade) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) break;
+            if (key == "px") {
+                px = decimal(field.value());
+            } else if (key == "sz") {
+                sz = decimal(field.value());
+            } else if (key == "time") {
+                event.ts_us = unsigned_number(field.value()).value_or(0) * 1000;
+            } else if (key == "tid") {
+                event.tid = unsigned_number(field.value()).value_or(0);
+            } else if (key == "side") {
+                const auto side = text(field.value());
+                side_known = side && (*side == "A" || *side == "B");
+                event.side = side && *side == "A" ? TradeSide::Sell : TradeSide::Buy;
+            } else if (key == "users") {
+                od::array list;
+                if (field.value().get_array().get(list)) continue;
+                int index = 0;
+                for (auto user : list) {
+                    if (index > 1) break;
+                    std::string_view address;
+                    if (!user.get_string().get(address)) users[index] = parse_address(address);
+                    ++index;
+                }
+            } else if (key == "liquidation") {
+                bool is_null = false;
+                event.is_liquidation = !field.value().is_null().get(is_null) && !is_null;
+            }
+        }
+        if (!px || !sz || !side_known) continue;
+        event.px = *px;
+        event.sz = *sz;
+        const auto& aggressor = users[event.side == TradeSide::Sell ? 1 : 0];
+        if (aggressor && *aggressor != Address{}) event.taker = aggressor;
+        out.emplace_back(event);
+    }
+}
+
+// ---- account fills --------------------------------------------------------------------------
+
+struct Fill {
+    std::optional<double> px;
+    std::optional<double> sz;
+    std::uint64_t time_ms = 0;
+    std::uint64_t tid = 0;
+    std::uint64_t oid = 0;
+};
+
+bool is_entry(std::string_view dir) {
+    return dir.starts_with("Open") || dir.find('>') != std::string_view::npos;
+}
+
+Direction entry_direction(std::string_view dir) {
+    return dir.size() > 3 && dir.ends_with("Long") ? Direction::Long : Direction::Short;
+}
+
+void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEvent>& out) {
+    for (auto element : fills) {
+        od::object object;
+        if (element.get_object().get(object)) continue;
+        Fill fill;
+        std::string coin;
+        std::string dir;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) break;
+            if (key == "coin") coin = text(field.value()).value_or("");
+            else if (key == "dir") dir = text(field.value()).value_or("");
+            else if (key == "px") fill.px = decimal(field.value());
+            else if (key == "sz") fill.sz = decimal(field.value());
+            else if (key == "time") fill.time_ms = unsigned_number(field.value()).value_or(0);
+            else if (key == "tid") fill.tid = unsigned_number(field.value()).value_or(0);
+            else if (key == "oid") fill.oid = unsigned_number(field.value()).value_or(0);
+        }
+        if (coin != state.coin) continue;
+        const std::string dir_text = platform::text::debug_quoted(dir);
+        if (fill.time_ms < state.engine_start_ms) {
+            log::debug(kTarget, "dropping historical fill from before engine start",
+                       {{"dir", dir_text}, {"time", fill.time_ms}, {"startup", state.engine_start_ms}});
+            continue;
+        }
+        if (state.seen_fills.contains(fill.tid)) {
+            log::debug(kTarget, "dropping duplicate fill replayed on reconnect",
+                       {{"tid", fill.tid}, {"max_tid", state.seen_fills.highest()}, {"dir", dir_text}});
+            continue;
+        }
+        state.seen_fills.insert(fill.tid);
+        if (!fill.px || !fill.sz) continue;
+
+        const std::uint64_t ts_us = fill.time_ms * 1000;
+        if (is_entry(dir)) {
+            const Direction direction = entry_direction(dir);
+            const bool flip = dir.find('>') != std::string::npos;
+            log::write(flip ? log::Level::Warn : log::Level::Info, kTarget,
+                       flip ? "direction flip fill \u2014 treating as entry" : "entry fill received from exchange",
+                       {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{fill.oid, *fill.px, *fill.sz, ts_us, direction}});
+        } else {
+            log::info(kTarget, "exit fill received from exchange",
+                      {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{fill.oid, *fill.px, *fill.sz, ts_us}});
+        }
+    }
+}
+
+// ---- account order updates ------------------------------------------------------------------
+
+enum class StatusKind { Informational, Cancelled, Unknown };
+
+StatusKind classify_status(std::string_view status) {
+    static constexpr std::string_view kInformational[] = {"open", "filled", "triggered"};
+    static constexpr std::string_view kCancelled[] = {
+        "canceled", "rejected", "marginCanceled", "vaultWithdrawalCanceled", "openInterestCapCanceled",
+        "selfTradeCanceled", "reduceOnlyCanceled", "siblingFilledCanceled", "delistedCanceled",
+        "liquidatedCanceled", "scheduledCancel", "tickRejected", "minTradeNtlRejected", "perpMarginRejected",
+        "reduceOnlyRejected", "badAloPxRejected", "iocCancelRejected", "badTriggerPxRejected",
+        "marketOrderNoLiquidityRejected", "positionIncreaseAtOpenInterestCapRejected",
+        "positionFlipAtOpenInterestCapRejected", "tooAggressiveAtOpenInterestCapRejected",
+        "openInterestIncreaseRejected", "insufficientSpotBalanceRejected", "oracleRejected",
+        "perpMaxPositionRejected"};
+    if (std::find(std::begin(kInformational), std::end(kInformational), status) != std::end(kInformational))
+        return StatusKind::Informational;
+    if (std::find(std::begin(kCancelled), std::end(kCancelled), status) != std::end(kCancelled))
+        return StatusKind::Cancelled;
+    return StatusKind::Unknown;
+}
+
+std::string status_name(std::string_view status) {
+    std::string name(status);
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+void map_order_updates(od::array updates, const WsMappingState& state, std::vector<EngineEvent>& out) {
+    for (auto element : updates) {
+        od::object update;
+        if (element.get_object().get(update)) continue;
+        std::string coin;
+        std::string status;
+        std::uint64_t oid = 0;
+        for (auto field : update) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) break;
+            if (key == "status") {
+                status = text(field.value()).value_or("");
+            } else if (key == "order") {
+                od::object order;
+                if (field.value().get_object().get(order)) continue;
+                for (auto order_field : order) {
+                    std::string_view order_key;
+                    if (order_field.unescaped_key().get(order_key)) break;
+                    if (order_key == "coin") coin = text(order_field.value()).value_or("");
+                    else if (order_key == "oid") oid = unsigned_number(order_field.value()).value_or(0);
+                }
+            }
+        }
+        if (coin != state.coin) continue;
+        switch (classify_status(status)) {
+            case StatusKind::Informational:
+                log::debug(kTarget, "order status update (informational)", {{"oid", oid}, {"status", status_name(status)}});
+                break;
+            case StatusKind::Cancelled:
+                log::warn(kTarget, "order rejected/cancelled by exchange", {{"oid", oid}, {"status", status_name(status)}});
+                out.emplace_back(EngineEvent::Order{OrderEvent::OrderCancelled{oid, CancelReason::ExchangeReject}});
+                break;
+            case StatusKind::Unknown:
+                // A status the exchange added later: not understood, so no event either way.
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+bool SeenFills::contains(std::uint64_t tid) const {
+    return std::find(ring_.begin(), ring_.end(), tid) != ring_.end();
+}
+
+void SeenFills::insert(std::uint64_t tid) {
+    highest_ = std::max(highest_, tid);
+    if (ring_.size() < kCapacity) {
+        ring_.push_back(tid);
+        return;
+    }
+    ring_[next_] = tid;
+    next_ = (next_ + 1) % kCapacity;
+}
+
+std::uint64_t system_clock_us() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+}
+
+std::optional<Address> parse_address(std::string_view text) {
+    if (text.size() != 42 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    Address address{};
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const int high = hex_digit(text[2 + 2 * i]);
+        const int low = hex_digit(text[3 + 2 * i]);
+        if (high < 0 || low < 0) return std::nullopt;
+        address[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return address;
+}
+
+void map_ws_message(std::string& message, WsMappingState& state, std::vector<EngineEvent>& out) {
+    const std::size_t length = message.size();
+    if (message.capacity() < length + simdjson::SIMDJSON_PADDING) message.reserve(length + simdjson::SIMDJSON_PADDING);
+    od::document doc;
+    if (state.parser.iterate(message.data(), length, message.capacity()).get(doc)) return;
+
+    std::string_view channel;
+    if (doc.find_field_unordered("channel").get_string().get(channel)) return;
+    // The channel text lives in the parser's string buffer, which the next reads may reuse.
+    enum class Kind { Bbo, Book, AssetCtx, Candle, Trades, UserFills, OrderUpdates, Other } kind = Kind::Other;
+    if (channel == "bbo") kind = Kind::Bbo;
+    else if (channel == "l2Book") kind = Kind::Book;
+    else if (channel == "activeAssetCtx") kind = Kind::AssetCtx;
+    else if (channel == "candle") kind = Kind::Candle;
+    else if (channel == "trades") kind = Kind::Trades;
+    else if (channel == "userFills") kind = Kind::UserFills;
+    else if (channel == "orderUpdates") kind = Kind::OrderUpdates;
+    if (kind == Kind::Other) return;
+
+    od::value data;
+    if (doc.find_field_unordered("data").get(data)) return;
+    od::object object;
+    od::array array;
+    switch (kind) {
+        case Kind::Bbo:
+            if (!data.get_object().get(object)) map_bbo(object, out);
+            break;
+        case Kind::Book:
+            if (!data.get_object().get(object)) map_book(object, out);
+            break;
+        case Kind::AssetCtx:
+            if (!data.get_object().get(object)) map_asset_ctx(object, state, out);
+            break;
+        case Kind::Candle:
+            if (!data.get_object().get(object)) map_candle(object, state, out);
+            break;
+        case Kind::Trades:
+            if (!data.get_array().get(array)) map_trades(array, out);
+            break;
+        case Kind::UserFills:
+            if (!data.get_object().get(object) && !object.find_field_unordered("fills").get_array().get(array))
+                map_user_fills(array, state, out);
+            break;
+        case Kind::OrderUpdates:
+            if (!data.get_array().get(array)) map_order_updates(array, state, out);
+            break;
+        case Kind::Other:
+            break;
+    }
+}
+
+}  // namespace brackwater::ingestion

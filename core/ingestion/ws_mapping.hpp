@@ -1,0 +1,68 @@
+#pragma once
+// Turns one message of the exchange's market and account WebSocket stream into the engine
+// events it stands for, in sending order. Pure apart from the mapping state the WebSocket task
+// owns (fills already seen, candle slots) and the wall clock read for asset contexts.
+// Parses with simdjson on demand; mapping a trades frame allocates nothing once warm.
+
+#include "core/ingestion/events.hpp"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackwater::ingestion {
+
+// The candle still open for one of the four subscribed intervals.
+struct CandleSlot {
+    std::uint64_t open_time_ms = 0;  // 0: no candle seen yet
+    double close = 0.0;
+    std::uint64_t close_time_ms = 0;
+};
+
+// Slots of "1m", "5m", "15m", "30m", indexed by timeframe. Emptied for every new stream and
+// after every candle backfill, so a candle the backfill reported is not reported again.
+struct CandleSlots {
+    std::array<CandleSlot, 4> slots{};
+    void clear() { slots = {}; }
+};
+
+// The account fills accepted so far, by exchange trade id. Ids are hashes, not a sequence, so a
+// replayed fill is recognised by membership among the most recent `kCapacity` accepted ids.
+class SeenFills {
+public:
+    static constexpr std::size_t kCapacity = 10'000;
+
+    bool contains(std::uint64_t tid) const;
+    void insert(std::uint64_t tid);
+    std::uint64_t highest() const { return highest_; }  // for the log only
+
+private:
+    std::uint64_t highest_ = 0;
+    std::vector<std::uint64_t> ring_;  // grows to kCapacity, then overwrites the oldest
+    std::size_t next_ = 0;
+};
+
+using WallClockUs = std::uint64_t (*)();
+std::uint64_t system_clock_us();
+
+struct WsMappingState {
+    std::string coin;                  // compared byte for byte with fills and order updates
+    std::uint64_t engine_start_ms = 0; // fills before it are history
+    SeenFills seen_fills;
+    CandleSlots candles;
+    WallClockUs wall_clock_us = system_clock_us;
+    simdjson::ondemand::parser parser;
+};
+
+// Appends the events of `message` to `out`. `message` gains simdjson's read padding in its
+// spare capacity (its text is unchanged). Never fails: an unusable message yields nothing.
+void map_ws_message(std::string& message, WsMappingState& state, std::vector<EngineEvent>& out);
+
+// Parses the 40 hexadecimal digits after "0x" of an address text.
+std::optional<Address> parse_address(std::string_view text);
+
+}  // namespace brackwater::ingestion

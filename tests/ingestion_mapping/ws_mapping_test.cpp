@@ -1,0 +1,255 @@
+#include "core/ingestion/ws_mapping.hpp"
+#include "platform/log/capture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace brackwater;
+using namespace brackwater::ingestion;
+namespace log = platform::log;
+
+namespace {
+
+constexpr std::uint64_t kStartMs = 1'700'000'000'000;
+
+std::uint64_t fixed_clock() { return 1'234'567; }
+
+class Mapping : public ::testing::Test {
+protected:
+    Mapping() {
+        state.coin = "BTC";
+        state.engine_start_ms = kStartMs;
+        state.wall_clock_us = fixed_clock;
+    }
+
+    std::vector<EngineEvent> map(std::string message) {
+        std::vector<EngineEvent> out;
+        map_ws_message(message, state, out);
+        return out;
+    }
+
+    static std::string fill(std::string_view coin, std::string_view dir, std::uint64_t time, std::uint64_t tid,
+                            std::string_view px = "\"100.5\"", std::uint64_t oid = 77) {
+        return std::string(R"({"coin":")") + std::string(coin) + R"(","px":)" + std::string(px) +
+               R"(,"sz":"0.25","side":"B","time":)" + std::to_string(time) + R"(,"startPosition":"0","dir":")" +
+               std::string(dir) + R"(","closedPnl":"0","hash":"0xab","oid":)" + std::to_string(oid) +
+               R"(,"crossed":true,"fee":"0.01","tid":)" + std::to_string(tid) + R"(,"feeToken":"USDC"})";
+    }
+    static std::string fills(const std::vector<std::string>& items, bool snapshot = false) {
+        std::string joined;
+        for (const auto& item : items) joined += (joined.empty() ? "" : ",") + item;
+        return std::string(R"({"channel":"userFills","data":{"isSnapshot":)") + (snapshot ? "true" : "false") +
+               R"(,"user":"0x0000000000000000000000000000000000000001","fills":[)" + joined + "]}}";
+    }
+    static std::string candle(std::string_view interval, std::uint64_t t, std::string_view close) {
+        return std::string(R"({"channel":"candle","data":{"t":)") + std::to_string(t) + R"(,"T":)" +
+               std::to_string(t + 59'999) + R"(,"s":"BTC","i":")" + std::string(interval) +
+               R"(","o":"1","c":)" + std::string(close) + R"(,"h":"2","l":"0.5","v":"10","n":3}})";
+    }
+
+    WsMappingState state;
+};
+
+const char* kBuyer = "0x1111111111111111111111111111111111111111";
+const char* kZero = "0x0000000000000000000000000000000000000000";
+
+TEST_F(Mapping, Trades) {
+    const std::string message =
+        std::string(R"({"channel":"trades","data":[)") +
+        R"({"coin":"BTC","side":"B","px":"97000.5","sz":"0.01","hash":"0x1","time":1700000000123,"tid":5,"users":[")" +
+        kBuyer + R"(",")" + kZero + R"("]},)" +
+        R"({"coin":"BTC","side":"A","px":"bad","sz":"0.01","time":1,"tid":6,"users":[")" + kBuyer + R"(",")" + kZero + R"("]},)" +
+        R"({"coin":"BTC","side":"A","px":"96999","sz":"2","time":1700000000124,"tid":7,"users":[")" + kBuyer +
+        R"(",")" + kZero + R"("],"liquidation":{"liquidatedUser":"0x2","markPx":"1","method":"market"}})" + "]}";
+    const auto events = map(message);
+    ASSERT_EQ(events.size(), 2u);
+    const auto& buy = std::get<EngineEvent::Trade>(events[0].value);
+    EXPECT_EQ(buy.ts_us, 1'700'000'000'123'000u);
+    EXPECT_EQ(buy.px, 97000.5);
+    EXPECT_EQ(buy.sz, 0.01);
+    EXPECT_EQ(buy.tid, 5u);
+    EXPECT_EQ(buy.side, TradeSide::Buy);
+    ASSERT_TRUE(buy.taker.has_value());
+    EXPECT_EQ(address_text(*buy.taker), kBuyer);
+    EXPECT_FALSE(buy.is_liquidation);
+    const auto& sell = std::get<EngineEvent::Trade>(events[1].value);
+    EXPECT_EQ(sell.side, TradeSide::Sell);
+    EXPECT_FALSE(sell.taker.has_value()) << "the seller is the aggressor and its address is all zero";
+    EXPECT_TRUE(sell.is_liquidation);
+}
+
+TEST_F(Mapping, BestBidAndOffer) {
+    const std::pair<const char*, std::optional<std::pair<double, double>>> cases[] = {
+        {R"({"channel":"bbo","data":{"coin":"BTC","time":1000,"bbo":[{"px":"99.5","sz":"1","n":1},{"px":"100.5","sz":"2","n":1}]}})",
+         std::pair{99.5, 100.5}},
+        {R"({"channel":"bbo","data":{"coin":"BTC","time":1000,"bbo":[null,{"px":"100.5","sz":"2","n":1}]}})", std::nullopt},
+        {R"({"channel":"bbo","data":{"coin":"BTC","time":1000,"bbo":[{"px":"99.5","sz":"1","n":1},null]}})", std::nullopt},
+        {R"({"channel":"bbo","data":{"coin":"BTC","time":1000,"bbo":[{"px":"x","sz":"1","n":1},{"px":"100.5","sz":"2","n":1}]}})",
+         std::nullopt},
+    };
+    for (const auto& [message, expected] : cases) {
+        const auto events = map(message);
+        if (!expected) {
+            EXPECT_TRUE(events.empty()) << message;
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(std::get<EngineEvent::Bbo>(events[0].value), (EngineEvent::Bbo{1'000'000, expected->first, expected->second}));
+    }
+}
+
+TEST_F(Mapping, BookKeepsConvertibleLevelsInOrder) {
+    const auto events = map(
+        R"({"channel":"l2Book","data":{"coin":"BTC","time":2000,"levels":[[{"px":"99","sz":"1.5","n":3},{"px":"nan","sz":"1","n":1},{"px":"98","sz":"2","n":4}],[{"px":"101","sz":"x","n":1}]]}})");
+    ASSERT_EQ(events.size(), 1u);
+    const auto& book = std::get<EngineEvent::Book>(events[0].value);
+    EXPECT_EQ(book.ts_us, 2'000'000u);
+    EXPECT_EQ(book.bids, (std::vector<BookLevel>{{99.0, 1.5, 3}, {98.0, 2.0, 4}}));
+    EXPECT_TRUE(book.asks.empty());
+}
+
+TEST_F(Mapping, AssetContextUsesTheLocalClockAndZeroForBadValues) {
+    const auto events = map(
+        R"({"channel":"activeAssetCtx","data":{"coin":"ETH","ctx":{"funding":"0.0000125","openInterest":"oops","oraclePx":"1","markPx":"1"}}})");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<EngineEvent::AssetCtx>(events[0].value), (EngineEvent::AssetCtx{1'234'567, 0.0, 0.0000125}));
+}
+
+TEST_F(Mapping, CandleCloseDetection) {
+    EXPECT_TRUE(map(candle("1m", 60'000, "\"10\"")).empty());
+    EXPECT_TRUE(map(candle("1m", 60'000, "\"11\"")).empty());
+    auto events = map(candle("1m", 120'000, "\"12\""));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<EngineEvent::CandleClosed>(events[0].value), (EngineEvent::CandleClosed{119'999'000, 11.0, 0}));
+
+    EXPECT_TRUE(map(candle("3m", 60'000, "\"1\"")).empty());
+    EXPECT_TRUE(map(candle("1h", 120'000, "\"1\"")).empty());
+    EXPECT_TRUE(map(candle("5m", 0 + 300'000, "\"bad\"")).empty());
+    EXPECT_EQ(state.candles.slots[1].open_time_ms, 0u) << "an unconvertible close leaves the slot alone";
+
+    EXPECT_TRUE(map(candle("30m", 1'800'000, "\"7\"")).empty());
+    events = map(candle("30m", 3'600'000, "\"8\""));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<EngineEvent::CandleClosed>(events[0].value).timeframe, 3);
+
+    state.candles.clear();
+    EXPECT_TRUE(map(candle("30m", 5'400'000, "\"9\"")).empty()) << "first candle after a backfill is only stored";
+}
+
+TEST_F(Mapping, FillFiltersAndClassification) {
+    log::Capture capture;
+    struct Case {
+        std::string dir;
+        bool entry;
+        Direction direction;
+    };
+    const Case cases[] = {
+        {"Open Long", true, Direction::Long},  {"Open Short", true, Direction::Short},
+        {"Long > Short", true, Direction::Short}, {"Short > Long", true, Direction::Long},
+        {"Close Long", false, Direction::Flat}, {"Close Short", false, Direction::Flat},
+        {"Long", false, Direction::Flat},      {"Liquidation", false, Direction::Flat},
+    };
+    std::uint64_t tid = 1000;
+    for (const auto& c : cases) {
+        const auto events = map(fills({fill("BTC", c.dir, kStartMs, ++tid)}));
+        ASSERT_EQ(events.size(), 1u) << c.dir;
+        const auto& order = std::get<EngineEvent::Order>(events[0].value).event;
+        if (c.entry) {
+            const auto& entry = std::get<OrderEvent::EntryFilled>(order.value);
+            EXPECT_EQ(entry.direction, c.direction) << c.dir;
+            EXPECT_EQ(entry.order_id, 77u);
+            EXPECT_EQ(entry.fill_price, 100.5);
+            EXPECT_EQ(entry.fill_size, 0.25);
+            EXPECT_EQ(entry.timestamp, kStartMs * 1000);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<OrderEvent::ExitFilled>(order.value)) << c.dir;
+        }
+    }
+    const auto flips = capture.with_message("direction flip fill \u2014 treating as entry");
+    ASSERT_EQ(flips.size(), 2u);
+    EXPECT_EQ(flips[0].level, log::Level::Warn);
+    EXPECT_EQ(flips[0].field("dir"), "\"Long > Short\"");
+    EXPECT_EQ(flips[0].field("direction"), "Short");
+    EXPECT_EQ(capture.with_message("entry fill received from exchange").size(), 2u);
+    const auto exits = capture.with_message("exit fill received from exchange");
+    ASSERT_EQ(exits.size(), 4u);
+    EXPECT_EQ(exits[0].field("price"), "100.5");
+    EXPECT_EQ(exits[0].field("size"), "0.25");
+}
+
+TEST_F(Mapping, FillsOfOtherCoinsHistoryAndReplaysAreDropped) {
+    log::Capture capture;
+    EXPECT_TRUE(map(fills({fill("ETH", "Open Long", kStartMs, 1)})).empty());
+    EXPECT_TRUE(map(fills({fill("BTC", "Open Long", kStartMs - 1, 2)})).empty());
+    EXPECT_FALSE(state.seen_fills.contains(2)) << "a historical fill is not remembered";
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "dropping historical fill from before engine start"));
+
+    // Trade ids are hashes: a smaller id than one seen before is still a new fill.
+    auto events = map(fills({fill("BTC", "Open Long", kStartMs, 11), fill("BTC", "Close Long", kStartMs, 10)}));
+    EXPECT_EQ(events.size(), 2u);
+
+    // The snapshot replayed after a reconnect carries both again.
+    events = map(fills({fill("BTC", "Open Long", kStartMs, 11), fill("BTC", "Close Long", kStartMs, 10)}, true));
+    EXPECT_TRUE(events.empty());
+    const auto duplicates = capture.with_message("dropping duplicate fill replayed on reconnect");
+    ASSERT_EQ(duplicates.size(), 2u);
+    EXPECT_EQ(duplicates[0].field("tid"), "11");
+    EXPECT_EQ(duplicates[0].field("max_tid"), "11");
+
+    // A fill whose price does not convert still counts as seen.
+    EXPECT_TRUE(map(fills({fill("BTC", "Open Long", kStartMs, 12, "\"x\"")})).empty());
+    EXPECT_TRUE(state.seen_fills.contains(12));
+}
+
+TEST(SeenFills, ForgetsOnlyBeyondItsCapacity) {
+    SeenFills seen;
+    for (std::uint64_t tid = 1; tid <= SeenFills::kCapacity; ++tid) seen.insert(tid);
+    EXPECT_TRUE(seen.contains(1));
+    seen.insert(SeenFills::kCapacity + 1);
+    EXPECT_FALSE(seen.contains(1));
+    EXPECT_TRUE(seen.contains(2));
+    EXPECT_TRUE(seen.contains(SeenFills::kCapacity + 1));
+}
+
+TEST_F(Mapping, OrderUpdates) {
+    log::Capture capture;
+    const auto update = [](std::string_view coin, std::string_view status, std::uint64_t oid) {
+        return std::string(R"({"order":{"coin":")") + std::string(coin) +
+               R"(","side":"B","limitPx":"100","sz":"0","oid":)" + std::to_string(oid) +
+               R"(,"timestamp":1,"origSz":"1"},"status":")" + std::string(status) + R"(","statusTimestamp":2})";
+    };
+    const std::string message = std::string(R"({"channel":"orderUpdates","data":[)") + update("BTC", "triggered", 1) +
+                                "," + update("BTC", "reduceOnlyCanceled", 2) + "," + update("ETH", "canceled", 3) +
+                                "," + update("BTC", "iocCancelRejected", 4) + "," + update("BTC", "someNewStatus", 5) +
+                                "," + update("BTC", "open", 6) + "]}";
+    const auto events = map(message);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<EngineEvent::Order>(events[0].value).event,
+              OrderEvent(OrderEvent::OrderCancelled{2, CancelReason::ExchangeReject}));
+    EXPECT_EQ(std::get<EngineEvent::Order>(events[1].value).event.order_id(), 4u);
+    const auto warns = capture.with_message("order rejected/cancelled by exchange");
+    ASSERT_EQ(warns.size(), 2u);
+    EXPECT_EQ(warns[0].field("status"), "ReduceOnlyCanceled");
+    EXPECT_EQ(capture.with_message("order status update (informational)").size(), 2u);
+}
+
+TEST_F(Mapping, OtherChannelsAndBrokenFramesYieldNothing) {
+    const char* messages[] = {
+        R"({"channel":"subscriptionResponse","data":{"method":"subscribe"}})",
+        R"({"channel":"allMids","data":{"mids":{"BTC":"1"}}})",
+        R"({"channel":"pong"})",
+        R"({"channel":"trades","data":{"not":"an array"}})",
+        R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":"1"])",
+        "not json at all",
+        "",
+    };
+    for (const char* message : messages) EXPECT_TRUE(map(message).empty()) << message;
+}
+
+TEST(Address, ParsingRules) {
+    EXPECT_TRUE(parse_address(kBuyer).has_value());
+    EXPECT_EQ(parse_address("0xAbCdEf0000000000000000000000000000000001").value()[0], 0xAB);
+    for (const char* bad : {"0x11", "1111111111111111111111111111111111111111", "0x111111111111111111111111111111111111111g"})
+        EXPECT_FALSE(parse_address(bad).has_value()) << bad;
+}
+
+}  // namespace
