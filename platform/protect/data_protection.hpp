@@ -1,0 +1,41 @@
+#pragma once
+// Per-user data protection for secrets kept at rest (the agent key): AES-256-GCM under a
+// per-user wrapping key. The wrapping key lives in the Secret Service when a session keyring
+// answers, else in a key file readable by the user alone. Protection never falls back to clear
+// text: when no wrapping key can be had, protecting fails.
+//
+// Protected text: standard base64 (with padding) of  version(1) | nonce(12) | ciphertext | tag(16).
+
+#include "platform/protect/secret_bytes.hpp"
+#include "platform/result/result.hpp"
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform::protect {
+
+class DataProtection {
+public:
+    // The current user's protection: the keyring's wrapping key, else the key file
+    // "<config>/com.tarnwell.app/data-protection.key" ($XDG_CONFIG_HOME or ~/.config).
+    static Result<DataProtection> for_current_user();
+    // Protection under the key file in `directory` only (created 0700, the file 0600).
+    static Result<DataProtection> with_key_file(const std::filesystem::path& directory);
+    // Protection under a given 32-byte wrapping key.
+    static DataProtection with_key(SecretBytes key) { return DataProtection(std::move(key)); }
+
+    Result<std::string> protect(std::span<const std::uint8_t> secret) const;
+    Result<SecretBytes> unprotect(std::string_view text) const;
+
+private:
+    explicit DataProtection(SecretBytes key) : key_(std::move(key)) {}
+    SecretBytes key_;
+};
+
+// Standard base64 with padding; decoding refuses anything that is not exactly that.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace platform::protect
