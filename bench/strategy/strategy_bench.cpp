@@ -1,0 +1,115 @@
+// One setup evaluation (state, trend filter and pattern matching) and one trade through an
+// open position, with heap allocations per operation.
+
+#include "bench/support/alloc_counter.hpp"
+#include "core/engine/setups/setup_evaluator.hpp"
+#include "core/engine/setups/setup_patterns.hpp"
+#include "core/strategy/strategy.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+namespace {
+
+using namespace brackwater;
+
+constexpr std::uint64_t kStart = 1'700'000'000'000'000;
+constexpr std::uint64_t kSecond = 1'000'000;
+
+void report_allocations(benchmark::State& state, const bench::AllocationScope& scope) {
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(scope.count()), benchmark::Counter::kAvgIterations);
+}
+
+// Inputs that match a CdmDivergenceReversal long: the matcher walks every earlier variant
+// and builds a tag text.
+SetupInputs divergence_inputs() {
+    SetupInputs in;
+    in.price = 100.0;
+    in.amro_value = 50.0;
+    in.amro_upper_thresh = 70.0;
+    in.amro_lower_thresh = 30.0;
+    in.spread_bps = 1.0;
+    in.cdm_divergence = true;
+    in.cdm_normalized = -0.8;
+    in.cdm_momentum = 0.1;
+    in.cdm_momentum_zscore = 2.0;
+    in.obi_velocity = 0.01;
+    in.obi_weighted_imbalance = 0.2;
+    in.rsi14_1m = 30.0;
+    return in;
+}
+
+void BM_EvaluateWithSetup(benchmark::State& state) {
+    SetupEvaluator evaluator{SetupConfig{}};
+    SetupInputs in = divergence_inputs();
+    std::uint64_t now = kStart;
+    // Fill the price history so the structural test runs.
+    for (std::uint64_t i = 0; i < SetupConfig{}.price_history_len; ++i) {
+        in.now = now += kSecond;
+        evaluator.evaluate(in);
+    }
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        in.now = now += kSecond;
+        evaluator.evaluate(in);
+        benchmark::DoNotOptimize(evaluator.signal());
+    }
+    report_allocations(state, scope);
+}
+BENCHMARK(BM_EvaluateWithSetup);
+
+void BM_BuildSetup(benchmark::State& state) {
+    SetupEvaluator evaluator{SetupConfig{}};
+    SetupInputs in = divergence_inputs();
+    in.now = kStart;
+    evaluator.evaluate(in);
+    const SignalState signal_state = evaluator.signal().state;
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        auto setup = build_setup(signal_state, TrendFilter::Ranging);
+        benchmark::DoNotOptimize(setup);
+    }
+    report_allocations(state, scope);
+}
+BENCHMARK(BM_BuildSetup);
+
+// An open long with its trail tightened; trades move between the trail and the take profit,
+// some of them making new highs that ratchet the stop.
+void BM_OnTradeOpen(benchmark::State& state) {
+    StrategyConfig config;
+    config.leverage = 10.0;
+    config.stop_bps = 100.0;
+    config.tp_bps = 320.0;
+    config.trend_stop_bps = 220.0;
+    Strategy strategy{config};
+    Position position;
+    position.entry_price = 100.0;
+    position.size = 0.5;
+    position.notional = 50.0;
+    position.hwm = 101.0;
+    position.current_stop = 100.9;
+    position.initial_stop = 99.0;
+    position.trail_distance_bps = 5.0;
+    position.trailing_active = true;
+    position.trailing_tightened = true;
+    position.direction = Direction::Long;
+    strategy.adopt_position(PositionState::Open{position});
+
+    constexpr std::array<double, 4> kPrices{100.96, 100.98, 100.97, 100.99};
+    std::uint64_t now = kStart;
+    std::size_t i = 0;
+    bench::AllocationScope scope;
+    for (auto _ : state) {
+        strategy.on_trade(kPrices[i++ & 3], now += 1000);
+        benchmark::DoNotOptimize(strategy.state());
+    }
+    report_allocations(state, scope);
+    if (!strategy.state().is<PositionState::Open>()) state.SkipWithError("the position left Open");
+}
+BENCHMARK(BM_OnTradeOpen);
+
+}  // namespace
+
+BENCHMARK_MAIN();
