@@ -1,0 +1,96 @@
+#include "app/db/database.hpp"
+
+#include "app/db/interface_records.hpp"
+#include "app/db/json_rows.hpp"
+#include "app/db/statements.hpp"
+
+#include <type_traits>
+
+namespace tarnwell::db {
+
+namespace {
+
+using platform::duckdb::QueryResult;
+
+platform::Result<JsonText> answer(platform::Result<QueryResult> rows, RecordLayout layout) {
+    if (!rows) return rows.error();
+    return rows_to_json(*rows, layout);
+}
+
+// The one value of a one-row, one-column aggregate.
+template <typename Value>
+platform::Result<Value> single_value(QueryResult& rows) {
+    constexpr duckdb_type expected = std::is_same_v<Value, double> ? DUCKDB_TYPE_DOUBLE : DUCKDB_TYPE_BIGINT;
+    if (rows.column_type(0) != expected) {
+        return platform::Error{"invalid column type " + platform::duckdb::type_name(rows.column_type(0)) +
+                               " at index 0, name: " + rows.column_name(0)};
+    }
+    for (;;) {
+        auto chunk = rows.next_chunk();
+        if (!chunk) return chunk.error();
+        if (!chunk->has_value()) return platform::Error{"query returned no rows"};
+        if ((*chunk)->rows() == 0) continue;
+        const platform::duckdb::Column column = (*chunk)->column(0);
+        if (!column.is_valid(0)) return platform::Error{"unexpected NULL in column " + rows.column_name(0)};
+        if constexpr (std::is_same_v<Value, double>) return column.double_at(0);
+        else return column.int64_at(0);
+    }
+}
+
+}  // namespace
+
+platform::Result<JsonText> Database::trade_log(std::int64_t limit) {
+    return answer(select(sql::trade_log, limit), trade_record);
+}
+
+platform::Result<JsonText> Database::recent_signals(std::int64_t limit) {
+    return answer(select(sql::recent_signals, limit), signal_record);
+}
+
+platform::Result<JsonText> Database::equity_curve(std::int64_t since_us) {
+    return answer(select(sql::equity_curve, since_us), equity_point);
+}
+
+platform::Result<JsonText> Database::heartbeat_history(std::int64_t since_us) {
+    return answer(select(sql::heartbeat_history, since_us), heartbeat_record);
+}
+
+platform::Result<JsonText> Database::indicator_history(std::int64_t since_us) {
+    return answer(select(sql::indicator_history, since_us), indicator_record);
+}
+
+platform::Result<TradeStats> Database::stats() {
+    return locked([&](Session& session) -> platform::Result<TradeStats> {
+        auto run = [&](std::string_view text) -> platform::Result<QueryResult> {
+            auto statement = session.statement(text);
+            if (!statement) return statement.error();
+            return (*statement)->query();
+        };
+        auto count_rows = run(sql::stats[0]);
+        if (!count_rows) return count_rows.error();
+        auto count = single_value<std::int64_t>(*count_rows);
+        if (!count) return count.error();
+        if (*count == 0) return TradeStats{};
+
+        TradeAggregates aggregates;
+        aggregates.count = *count;
+        auto win_rows = run(sql::stats[1]);
+        if (!win_rows) return win_rows.error();
+        auto wins = single_value<std::int64_t>(*win_rows);
+        if (!wins) return wins.error();
+        aggregates.wins = *wins;
+
+        double* const sums[] = {&aggregates.total_pnl, &aggregates.avg_win, &aggregates.avg_loss,
+                                &aggregates.gross_profit, &aggregates.gross_loss};
+        for (std::size_t i = 2; i < sql::stats.size(); ++i) {
+            auto rows = run(sql::stats[i]);
+            if (!rows) return rows.error();
+            auto value = single_value<double>(*rows);
+            if (!value) return value.error();
+            *sums[i - 2] = *value;
+        }
+        return trade_stats_from(aggregates);
+    });
+}
+
+}  // namespace tarnwell::db

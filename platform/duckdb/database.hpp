@@ -1,0 +1,51 @@
+#pragma once
+// A database file and connections to it.
+
+#include "platform/duckdb/statement.hpp"
+#include "platform/result/result.hpp"
+
+#include <duckdb.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform::duckdb {
+
+class Database {
+public:
+    // Opens (creating when missing) the file at `path` with DuckDB's default configuration.
+    static Result<Database> open(const std::string& path);
+
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    duckdb_database handle() const { return handle_; }
+
+private:
+    explicit Database(duckdb_database handle) : handle_(handle) {}
+    duckdb_database handle_ = nullptr;
+};
+
+class Connection {
+public:
+    static Result<Connection> connect(const Database& database);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs `sql` as one batch without parameters, discarding any rows.
+    Result<void> execute(const std::string& sql);
+    Result<Statement> prepare(const std::string& sql);
+
+private:
+    explicit Connection(duckdb_connection handle) : handle_(handle) {}
+    duckdb_connection handle_ = nullptr;
+};
+
+}  // namespace platform::duckdb

@@ -1,0 +1,198 @@
+#include "app/db/database.hpp"
+#include "tests/db/store_files.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace tarnwell::db {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::ScratchDir;
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+ordered_json parsed(const platform::Result<JsonText>& text) {
+    EXPECT_TRUE(text) << (text ? "" : text.message());
+    if (!text) return ordered_json::array();
+    return ordered_json::parse(text->view());
+}
+
+brackwater::EngineSnapshot snapshot_at(std::uint64_t ts, double equity) {
+    brackwater::EngineSnapshot s;
+    s.timestamp = ts;
+    s.equity = equity;
+    s.price = 100.0 + equity;
+    return s;
+}
+
+brackwater::ClosedTrade trade(std::int64_t exit_time, double pnl) {
+    return {exit_time - 50, exit_time, brackwater::Direction::Long, 100.0, 101.0, 0.5, 50.0, pnl, 0.05,
+            "StopLoss", brackwater::SetupPattern::SweepReversal, brackwater::Confidence::Medium, "BTC"};
+}
+
+class HistoryQueries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Database::open(dir_.file("tarnwell.db"));
+        ASSERT_TRUE(opened) << opened.message();
+        store_ = std::move(*opened);
+    }
+    ScratchDir dir_;
+    std::shared_ptr<Database> store_;
+};
+
+TEST_F(HistoryQueries, EmptyStoreAnswersEmptyLists) {
+    EXPECT_EQ(store_->trade_log(200)->view(), "[]");
+    EXPECT_EQ(store_->recent_signals(50)->view(), "[]");
+    EXPECT_EQ(store_->equity_curve(0)->view(), "[]");
+    EXPECT_EQ(store_->heartbeat_history(0)->view(), "[]");
+    EXPECT_EQ(store_->indicator_history(0)->view(), "[]");
+}
+
+TEST_F(HistoryQueries, TradeLogIsNewestExitFirstWithinTheLimit) {
+    for (std::int64_t exit_time : {200, 100, 300}) ASSERT_TRUE(store_->insert_trade(trade(exit_time, 1.0)));
+    brackwater::ClosedTrade odd = trade(250, -2.5);
+    odd.setup_pattern.reset();
+    odd.confidence.reset();
+    odd.exit_reason = "quote \" backslash \\ newline \n tab \t bell \x07";
+    ASSERT_TRUE(store_->insert_trade(odd));
+
+    const ordered_json log = parsed(store_->trade_log(3));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["exit_time"], 300);
+    EXPECT_EQ(log[1]["exit_time"], 250);
+    EXPECT_EQ(log[2]["exit_time"], 200);
+    EXPECT_EQ(keys_of(log[0]), (std::vector<std::string>{"entry_time", "exit_time", "direction", "entry_price",
+                                                         "exit_price", "size_btc", "notional", "pnl", "fees",
+                                                         "exit_reason", "setup_pattern", "confidence", "coin"}));
+    EXPECT_EQ(log[0], ordered_json::parse(R"({"entry_time":250,"exit_time":300,"direction":"long",
+        "entry_price":100.0,"exit_price":101.0,"size_btc":0.5,"notional":50.0,"pnl":1.0,"fees":0.05,
+        "exit_reason":"StopLoss","setup_pattern":"sweep_reversal","confidence":"medium","coin":"BTC"})"));
+    EXPECT_TRUE(log[1]["setup_pattern"].is_null());
+    EXPECT_TRUE(log[1]["confidence"].is_null());
+    EXPECT_EQ(log[1]["exit_reason"], odd.exit_reason);
+
+    EXPECT_EQ(store_->trade_log(0)->view(), "[]");
+    EXPECT_EQ(parsed(store_->trade_log(200)).size(), 4u);
+}
+
+TEST_F(HistoryQueries, RecentSignalsAreNewestFirstWithTheirTexts) {
+    for (std::uint64_t ts : {1, 3, 2}) {
+        brackwater::EngineSnapshot s = snapshot_at(ts, 0.0);
+        s.signal.direction = brackwater::Direction::Long;
+        s.signal.setup = brackwater::Setup{"", brackwater::Direction::Long, brackwater::Confidence::Medium,
+                                           brackwater::SetupPattern::SmartMoneyDivergence, static_cast<std::uint8_t>(ts)};
+        s.signal.trend_filter = brackwater::TrendFilter::StructuralUp;
+        ASSERT_TRUE(store_->insert_signal(s, "BTC"));
+    }
+    const ordered_json signals = parsed(store_->recent_signals(2));
+    ASSERT_EQ(signals.size(), 2u);
+    EXPECT_EQ(signals[0]["timestamp"], 3);
+    EXPECT_EQ(signals[1]["timestamp"], 2);
+    EXPECT_EQ(signals[0], ordered_json::parse(R"({"timestamp":3,"direction":"long",
+        "pattern":"smart_money_divergence","confidence":"medium","amplifiers":3,"flow_state":"balanced",
+        "book_state":"balanced","smart_money_state":"neutral","cdm_state":"neutral","rsi_state":"neutral",
+        "amro_state":"neutral","vpin_state":"neutral","sweep_state":"inactive","trend_filter":"structural_up"})"));
+    EXPECT_EQ(keys_of(signals[0]).front(), "timestamp");
+    EXPECT_EQ(keys_of(signals[0]).back(), "trend_filter");
+}
+
+TEST_F(HistoryQueries, EquityCurveAndHeartbeatsFromTheBoundOldestFirst) {
+    for (std::uint64_t ts : {1'700'000'000'000'300, 1'700'000'000'000'100, 1'700'000'000'000'200}) {
+        ASSERT_TRUE(store_->insert_heartbeat(snapshot_at(ts, static_cast<double>(ts % 1000) / 1000.0), "BTC"));
+    }
+    const auto raw = store_->equity_curve(1'700'000'000'000'200);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->view(), R"([{"ts":1700000000000200,"equity":0.2},{"ts":1700000000000300,"equity":0.3}])");
+    EXPECT_EQ(store_->equity_curve(1'700'000'000'000'301)->view(), "[]");
+    EXPECT_EQ(parsed(store_->equity_curve(std::numeric_limits<std::int64_t>::min())).size(), 3u);
+
+    const ordered_json beats = parsed(store_->heartbeat_history(1'700'000'000'000'101));
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_EQ(beats[0], ordered_json::parse(R"({"ts":1700000000000200,"price":100.2,"equity":0.2,
+        "position_state":"no_position","direction":"flat","favorable_bps":0.0,"signal_direction":"flat",
+        "setup":"none","vol_regime":"low","spread_bps":0.0})"));
+    EXPECT_EQ(keys_of(beats[0]), (std::vector<std::string>{"ts", "price", "equity", "position_state", "direction",
+                                                           "favorable_bps", "signal_direction", "setup",
+                                                           "vol_regime", "spread_bps"}));
+    EXPECT_EQ(beats[1]["ts"], 1'700'000'000'000'300);
+}
+
+TEST_F(HistoryQueries, IndicatorHistoryCoversEveryCoinAndWritesNonFiniteAsNull) {
+    brackwater::EngineSnapshot first = snapshot_at(10, 0.0);
+    first.rsi14_1m = std::numeric_limits<double>::quiet_NaN();
+    first.rsi14_5m = std::numeric_limits<double>::infinity();
+    first.rsi14_15m = -std::numeric_limits<double>::infinity();
+    first.amro.amro_value = 1e-7;
+    first.funding.funding_zscore = -0.0;
+    ASSERT_TRUE(store_->insert_indicators(first, "BTC"));
+    ASSERT_TRUE(store_->insert_indicators(snapshot_at(20, 0.0), "ETH"));
+    ASSERT_TRUE(store_->insert_indicators(snapshot_at(5, 0.0), "BTC"));
+
+    const auto raw = store_->indicator_history(10);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->view().substr(0, raw->view().find('}') + 1),
+              R"([{"ts":10,"rsi14_1m":null,"rsi14_5m":null,"rsi14_15m":null,"rsi14_30m":50.0,)"
+              R"("amro_value":1e-7,"cdm_normalized":0.0,"cdm_momentum":0.0,"vpin_rolling":0.0,)"
+              R"("obi_weighted_imbalance":0.0,"wfi_smart_flow":0.0,"flow_imb_1m":0.5,"spread_bps":0.0,)"
+              R"("funding_zscore":-0.0})");
+    const ordered_json rows = ordered_json::parse(raw->view());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["ts"], 20);
+}
+
+// Long histories are written chunk by chunk on several threads: the answer must still be one
+// array in the database's order.
+TEST(LongHistory, ManyChunksComeBackWholeAndInOrder) {
+    ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    constexpr std::int64_t rows = 150'000;  // about 74 chunks: more than one batch
+    {
+        auto store = Database::open(path);
+        ASSERT_TRUE(store);
+    }
+    testing::execute_on_file(path, {"INSERT INTO heartbeat SELECT 1000 + (149999 - i) * 7, 'BTC', 1.0, 'open', 'long', "
+                                    "0.0, 0.0, i * 0.25, 'flat', 'none', 'low', 0.0, 0, true FROM range(150000) r(i)"});
+    auto store = Database::open(path);
+    ASSERT_TRUE(store);
+    const ordered_json curve = parsed((*store)->equity_curve(0));
+    ASSERT_EQ(curve.size(), static_cast<std::size_t>(rows));
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const std::int64_t i = rows - 1 - k;  // oldest first is the last generated
+        ASSERT_EQ(curve[k]["ts"], 1000 + k * 7) << k;
+        ASSERT_EQ(curve[k]["equity"], static_cast<double>(i) * 0.25) << k;
+    }
+}
+
+TEST(HistoryQueryFailures, ColumnOfAnotherTypeFailsTheWholeRead) {
+    ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    testing::execute_on_file(path, {"CREATE TABLE heartbeat (timestamp BIGINT, equity VARCHAR)",
+                                    "INSERT INTO heartbeat VALUES (1, '5.0')",
+                                    "CREATE TABLE signal (timestamp BIGINT, direction VARCHAR, pattern VARCHAR, "
+                                    "confidence VARCHAR, amplifiers INTEGER, flow_state VARCHAR, book_state VARCHAR, "
+                                    "smart_money_state VARCHAR, cdm_state VARCHAR, rsi_state VARCHAR, "
+                                    "amro_state VARCHAR, vpin_state VARCHAR, sweep_state VARCHAR, trend_filter VARCHAR)",
+                                    "INSERT INTO signal VALUES (1, 'long', 'none', 'none', 0, NULL, 'b', 'c', 'd', "
+                                    "'e', 'f', 'g', 'h', 'i')"});
+    auto store = Database::open(path);
+    ASSERT_TRUE(store);
+
+    auto curve = (*store)->equity_curve(0);
+    ASSERT_FALSE(curve);
+    EXPECT_NE(curve.message().find("equity"), std::string::npos) << curve.message();
+
+    auto signals = (*store)->recent_signals(10);
+    ASSERT_FALSE(signals);
+    EXPECT_NE(signals.message().find("flow_state"), std::string::npos) << signals.message();
+}
+
+}  // namespace
+}  // namespace tarnwell::db

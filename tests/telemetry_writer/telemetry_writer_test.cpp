@@ -1,0 +1,238 @@
+#include "app/telemetry_writer/telemetry_writer.hpp"
+
+#include "platform/log/capture.hpp"
+#include "platform/runtime/manual_time.hpp"
+#include "tests/db/store_files.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace tarnwell {
+namespace {
+
+using namespace std::chrono_literals;
+using brackwater::EngineSnapshot;
+using brackwater::TelemetryRecord;
+using platform::runtime::LatestPublisher;
+using platform::runtime::Sender;
+
+// The writer on a real store file, driven by hand: time moves only when the test says so.
+class WriterRig {
+public:
+    explicit WriterRig(std::vector<std::string> setup = {}) {
+        if (!setup.empty()) db::testing::execute_on_file(path_, setup);
+        auto opened = db::Database::open(path_);
+        if (!opened) throw std::runtime_error(opened.message());
+        store_ = std::move(*opened);
+
+        auto latest = platform::runtime::make_latest(EngineSnapshot{});
+        platform::runtime::UnboundedChannel<TelemetryRecord> channel;
+        publisher_.emplace(std::move(latest.publisher));
+        sender_.emplace(std::move(channel.sender));
+        boost::asio::co_spawn(context_,
+                              run_telemetry_writer(std::move(latest.reader), store_, std::move(channel.receiver),
+                                                   "BTC", time_, time_),
+                              [this](std::exception_ptr failure) {
+                                  ended_ = true;
+                                  if (failure) std::rethrow_exception(failure);
+                              });
+        settle();
+    }
+
+    // The writer is let finish, so that nothing it holds outlives the test.
+    ~WriterRig() {
+        drop_engine();
+        settle();
+    }
+
+    void settle() {
+        for (;;) {
+            context_.restart();
+            if (context_.poll() == 0) return;
+        }
+    }
+    void pass(std::chrono::steady_clock::duration duration) {
+        time_.advance(duration);
+        settle();
+    }
+    void advance_without_running(std::chrono::steady_clock::duration duration) { time_.advance(duration); }
+
+    void publish(std::uint64_t timestamp, double equity) {
+        EngineSnapshot snapshot;
+        snapshot.timestamp = timestamp;
+        snapshot.equity = equity;
+        publisher_->publish(snapshot);
+    }
+    void send(TelemetryRecord record) {
+        ASSERT_EQ(sender_->try_send(std::move(record)), platform::runtime::TrySendStatus::delivered);
+    }
+    // What the engine does when it is dropped: both of its sending ends go.
+    void drop_engine() {
+        sender_.reset();
+        publisher_.reset();
+    }
+
+    bool ended() const { return ended_; }
+    db::Database& store() { return *store_; }
+
+    // Times of the stored rows of one snapshot table, in the order the store answers them.
+    std::vector<std::int64_t> heartbeat_times() { return times(store_->heartbeat_history(0), "ts"); }
+    std::vector<std::int64_t> indicator_times() { return times(store_->indicator_history(0), "ts"); }
+    std::size_t signal_rows() {
+        auto rows = store_->recent_signals(1000);
+        return rows ? nlohmann::json::parse(rows->view()).size() : 0;
+    }
+
+    // Reads a table after closing the store; the writer must have ended.
+    db::testing::Table read_closed(const std::string& sql) {
+        store_.reset();
+        return db::testing::query_file(path_, sql);
+    }
+
+private:
+    static std::vector<std::int64_t> times(const platform::Result<db::JsonText>& json, const char* key) {
+        std::vector<std::int64_t> out;
+        if (!json) return out;
+        for (const auto& row : nlohmann::json::parse(json->view())) out.push_back(row[key].get<std::int64_t>());
+        return out;
+    }
+
+    db::testing::ScratchDir dir_;
+    std::string path_ = dir_.file("tarnwell.db");
+    std::shared_ptr<db::Database> store_;
+    platform::runtime::ManualTime time_;
+    boost::asio::io_context context_;
+    std::optional<LatestPublisher<EngineSnapshot>> publisher_;
+    std::optional<Sender<TelemetryRecord>> sender_;
+    bool ended_ = false;
+};
+
+brackwater::OrderTelemetry order(std::int64_t timestamp, std::uint64_t id) {
+    brackwater::OrderTelemetry record;
+    record.timestamp = timestamp;
+    record.coin = "BTC";
+    record.event = "placed";
+    record.order_id = id;
+    record.order_type = "ioc";
+    return record;
+}
+
+TEST(TelemetryWriter, OneRowSetPerSecondFromTheNewestChangedSnapshot) {
+    WriterRig rig;
+    rig.publish(1'000'000, 1.0);
+    rig.settle();
+    EXPECT_TRUE(rig.heartbeat_times().empty()) << "the tick is not due yet";
+
+    rig.pass(1s);
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{1'000'000}));
+
+    rig.publish(2'000'000, 2.0);
+    rig.publish(3'000'000, 3.0);
+    rig.pass(1s);
+    rig.pass(1s);  // nothing published since: nothing written
+
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{1'000'000, 3'000'000}));
+    EXPECT_EQ(rig.indicator_times(), (std::vector<std::int64_t>{1'000'000, 3'000'000}));
+    EXPECT_EQ(rig.signal_rows(), 2u);
+    auto curve = rig.store().equity_curve(0);
+    ASSERT_TRUE(curve);
+    EXPECT_EQ(curve->view(), R"([{"ts":1000000,"equity":1.0},{"ts":3000000,"equity":3.0}])");
+}
+
+TEST(TelemetryWriter, SnapshotWithoutATimeIsSkippedAndNotLookedAtAgain) {
+    WriterRig rig;
+    rig.publish(0, 5.0);
+    rig.pass(1s);
+    rig.pass(1s);
+    EXPECT_TRUE(rig.heartbeat_times().empty());
+    EXPECT_TRUE(rig.indicator_times().empty());
+    EXPECT_EQ(rig.signal_rows(), 0u);
+
+    rig.publish(7, 5.0);
+    rig.pass(1s);
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{7}));
+}
+
+TEST(TelemetryWriter, StalledWriterCatchesUpWithOneSetForAnUnchangedSnapshot) {
+    WriterRig rig;
+    rig.publish(11, 1.0);
+    rig.pass(5s);  // five ticks fall due at once
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{11}));
+
+    rig.publish(12, 1.0);
+    rig.pass(1s);
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{11, 12}));
+}
+
+// Orders and indicators of another layout make those inserts fail, so their WARNs show the
+// order in which the writer handled a record and a tick that were ready together.
+TEST(TelemetryWriter, RecordBeforeTickAndAFailedInsertDoesNotStopTheOthers) {
+    WriterRig rig({"CREATE TABLE orders (timestamp BIGINT)", "CREATE TABLE indicators (timestamp BIGINT)"});
+    platform::log::Capture log;
+    rig.publish(21, 1.0);
+    // The tick falls due before the record arrives; both are ready when the writer next runs.
+    rig.advance_without_running(1s);
+    rig.send(order(20, 1));
+    rig.settle();
+
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records()) {
+        if (record.level == platform::log::Level::Warn) {
+            EXPECT_EQ(record.target, "tarnwell_app::telemetry_writer");
+            EXPECT_TRUE(record.field("error").has_value() && !record.field("error")->empty());
+            warnings.push_back(record.message);
+        }
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"failed to write order telemetry", "failed to write indicators"}));
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{21}));
+    EXPECT_EQ(rig.signal_rows(), 1u);
+}
+
+TEST(TelemetryWriter, QueuedRecordsAreStoredAfterTheEngineIsGoneThenItEnds) {
+    WriterRig rig;
+    rig.send(order(1, 0));
+    rig.send(brackwater::ClosedTrade{5, 9, brackwater::Direction::Long, 100.0, 101.0, 0.1, 10.0, 0.1, 0.01,
+                                     "StopLoss", std::nullopt, std::nullopt, "BTC"});
+    rig.send(order(2, 18446744073709551615ull));
+    rig.publish(30, 1.0);  // published after the last tick: not stored
+    rig.drop_engine();
+    rig.settle();
+    EXPECT_TRUE(rig.ended());
+    EXPECT_TRUE(rig.heartbeat_times().empty());
+
+    const auto orders = rig.read_closed("SELECT timestamp, order_id FROM orders");
+    ASSERT_EQ(orders.rows.size(), 2u);
+    EXPECT_EQ(orders.rows[0], (std::vector<db::testing::Cell>{std::int64_t{1}, std::string("0")}));
+    EXPECT_EQ(orders.rows[1],
+              (std::vector<db::testing::Cell>{std::int64_t{2}, std::string("18446744073709551615")}));
+    const auto trades = rig.read_closed("SELECT exit_time, direction, setup_pattern FROM trades");
+    ASSERT_EQ(trades.rows.size(), 1u);
+    EXPECT_EQ(trades.rows[0],
+              (std::vector<db::testing::Cell>{std::int64_t{9}, std::string("long"), db::testing::Null{}}));
+}
+
+// A record that arrives just as a tick falls due completes the wait that lost the race; it must
+// still be stored.
+TEST(TelemetryWriter, RecordArrivingAsATickFallsDueIsNotLost) {
+    WriterRig rig;
+    rig.publish(21, 1.0);
+    for (std::int64_t i = 0; i < 3; ++i) {
+        rig.advance_without_running(1s);
+        rig.send(order(100 + i, 1));
+        rig.settle();
+    }
+    rig.drop_engine();
+    rig.settle();
+    EXPECT_TRUE(rig.ended());
+    EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{21}));
+    const auto orders = rig.read_closed("SELECT timestamp FROM orders");
+    EXPECT_EQ(orders.rows.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnwell
