@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ public:
     // Settings by name. Setting replaces the row atomically: a failed write keeps the old value.
     platform::Result<std::optional<std::string>> kv_get(std::string_view key);
     platform::Result<void> kv_set(std::string_view key, std::string_view value);
+    // Several settings in one transaction: all are written, or none is.
+    platform::Result<void> kv_set_all(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
 
     // History reads, answered as JSON arrays of the interface records. The lock is held while
     // the statement runs; the rows are turned into JSON after it is released.

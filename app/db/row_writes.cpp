@@ -265,4 +265,26 @@ platform::Result<void> Database::kv_set(std::string_view key, std::string_view v
     });
 }
 
+platform::Result<void> Database::kv_set_all(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+    return locked([&](Session& session) -> platform::Result<void> {
+        auto& connection = session.connection();
+        if (auto begun = connection.execute("BEGIN TRANSACTION"); !begun) return begun.error();
+        for (const auto& [key, value] : entries) {
+            auto statement = session.statement(sql::kv_set);
+            auto written = statement ? Binder(**statement).text(key).text(value).execute()
+                                     : platform::Result<void>(statement.error());
+            if (!written) {
+                (void)connection.execute("ROLLBACK");
+                return written.error();
+            }
+        }
+        if (auto committed = connection.execute("COMMIT"); !committed) {
+            (void)connection.execute("ROLLBACK");
+            return committed.error();
+        }
+        return {};
+    });
+}
+
 }  // namespace tarnwell::db

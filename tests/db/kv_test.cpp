@@ -58,5 +58,30 @@ TEST(KeyValue, FailedReplacementKeepsThePreviousValue) {
     EXPECT_EQ(get(**store, "agent_private_key"), std::optional<std::string>("sealed-key"));
 }
 
+// The agent's key and address are written together: when the second cannot be written, the
+// first keeps its previous value too, so the two never come from different generations.
+TEST(KeyValue, SettingSeveralIsAllOrNothing) {
+    ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    testing::execute_on_file(path, {"CREATE TABLE app_kv (key VARCHAR PRIMARY KEY, "
+                                    "value VARCHAR NOT NULL CHECK (length(value) < 12))",
+                                    "INSERT INTO app_kv VALUES ('agent_private_key', 'old-key')",
+                                    "INSERT INTO app_kv VALUES ('agent_wallet_address', 'old-addr')"});
+    auto store = Database::open(path);
+    ASSERT_TRUE(store) << store.message();
+
+    auto written = (*store)->kv_set_all({{"agent_private_key", "new-key"}, {"agent_wallet_address", "too-long-address"}});
+    EXPECT_FALSE(written);
+    EXPECT_EQ(get(**store, "agent_private_key"), std::optional<std::string>("old-key"));
+    EXPECT_EQ(get(**store, "agent_wallet_address"), std::optional<std::string>("old-addr"));
+
+    written = (*store)->kv_set_all({{"agent_private_key", "new-key"}, {"agent_wallet_address", "new-addr"}});
+    ASSERT_TRUE(written) << written.message();
+    EXPECT_EQ(get(**store, "agent_private_key"), std::optional<std::string>("new-key"));
+    EXPECT_EQ(get(**store, "agent_wallet_address"), std::optional<std::string>("new-addr"));
+    // The connection is usable after a rolled-back transaction.
+    EXPECT_TRUE((*store)->kv_set("master_wallet_address", "m"));
+}
+
 }  // namespace
 }  // namespace tarnwell::db
