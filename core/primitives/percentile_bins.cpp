@@ -1,7 +1,5 @@
 #include "core/primitives/percentile_bins.hpp"
 
-#include "core/primitives/saturating.hpp"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -10,14 +8,6 @@ namespace brackwater {
 
 PercentileBins::PercentileBins(std::size_t bin_count) : bins_(bin_count, 0) {
     assert(bin_count >= 1);
-}
-
-std::size_t PercentileBins::bin_of(double v) const {
-    if (max_ <= min_) {
-        return 0;
-    }
-    const double position = static_cast<double>(bins_.size()) * (v - min_) / (max_ - min_);
-    return saturating_index(position, bins_.size());
 }
 
 void PercentileBins::remove(double v) {

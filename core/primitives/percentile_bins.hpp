@@ -2,6 +2,8 @@
 // The histogram both percentile structures rank against: a range [min, max] cut into equal
 // bins. The owner holds the values and decides when the range widens or is rebuilt.
 
+#include "core/primitives/saturating.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,7 +17,13 @@ public:
 
     // floor(bin_count x (v - min) / (max - min)) saturated into [0, bin_count - 1]; bin 0
     // while the range is empty.
-    std::size_t bin_of(double v) const;
+    std::size_t bin_of(double v) const {
+        if (max_ <= min_) {
+            return 0;
+        }
+        const double position = static_cast<double>(bins_.size()) * (v - min_) / (max_ - min_);
+        return saturating_index(position, bins_.size());
+    }
 
     void add(double v) { ++bins_[bin_of(v)]; }
     void remove(double v);  // never below 0

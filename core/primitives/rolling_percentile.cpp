@@ -6,7 +6,7 @@
 namespace brackwater {
 
 RollingPercentile::RollingPercentile(std::size_t capacity, std::size_t bin_count)
-    : values_(capacity), bins_(bin_count) {}
+    : values_(capacity), bins_(bin_count), until_rebuild_(capacity) {}
 
 void RollingPercentile::recount_newest(std::size_t n) {
     values_.for_each_newest(n, [this](double v) { bins_.add(v); });
@@ -27,7 +27,8 @@ void RollingPercentile::insert(double value) {
     values_.push(value);
 
     ++inserts_;
-    if (inserts_ % values_.capacity() == 0) {
+    if (--until_rebuild_ == 0) {
+        until_rebuild_ = values_.capacity();
         double lowest = values_.back(0);
         double highest = lowest;
         values_.for_each_newest(values_.len(), [&](double v) {

@@ -35,6 +35,7 @@ private:
     RingBuffer<double> values_;
     PercentileBins bins_;
     std::uint64_t inserts_ = 0;
+    std::size_t until_rebuild_;  // inserts left before the next multiple of the capacity
 };
 
 }  // namespace brackwater
