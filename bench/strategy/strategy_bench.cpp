@@ -97,16 +97,25 @@ void BM_OnTradeOpen(benchmark::State& state) {
     position.direction = Direction::Long;
     strategy.adopt_position(PositionState::Open{position});
 
-    constexpr std::array<double, 4> kPrices{100.96, 100.98, 100.97, 100.99};
+    // Every fourth trade is a new high; the slow drift keeps the others above the trailing stop
+    // (0.05 below the high) and the take profit (103.2) out of reach for any realistic run.
+    constexpr std::array<double, 4> kPrices{100.96, 100.98, 100.97, 101.0};
+    constexpr double kDriftPerTrade = 2.5e-8;
     std::uint64_t now = kStart;
     std::size_t i = 0;
     bench::AllocationScope scope;
     for (auto _ : state) {
-        strategy.on_trade(kPrices[i++ & 3], now += 1000);
+        const double drift = kDriftPerTrade * static_cast<double>(i);
+        strategy.on_trade(kPrices[i++ & 3] + drift, now += 1000);
         benchmark::DoNotOptimize(strategy.state());
     }
     report_allocations(state, scope);
-    if (!strategy.state().is<PositionState::Open>()) state.SkipWithError("the position left Open");
+    const auto* open = strategy.state().get<PositionState::Open>();
+    if (open == nullptr) {
+        state.SkipWithError("the position left Open");
+    } else if (state.iterations() >= 4 && !(open->position.current_stop > 100.9)) {
+        state.SkipWithError("the stop never followed a new high");
+    }
 }
 BENCHMARK(BM_OnTradeOpen);
 

@@ -100,10 +100,10 @@ TEST(EvaluatorPostTrendWindow, AfterAnUpTrendEndsShortsWaitSixtySeconds) {
         ASSERT_EQ(evaluator.signal().trend_filter, TrendFilter::Ranging);
         EXPECT_EQ(evaluator.signal().setup.has_value(), direction == Direction::Long);
 
-        // 59 s after the change still inside the window; 61 s after it, free.
+        // 59 s after the change still inside the window; 60 s after it, free.
         evaluator.evaluate(sweep_setup_inputs(direction, kStart + 90 * kSecond, 99.0));
         EXPECT_EQ(evaluator.signal().setup.has_value(), direction == Direction::Long);
-        evaluator.evaluate(sweep_setup_inputs(direction, kStart + 92 * kSecond, 99.0));
+        evaluator.evaluate(sweep_setup_inputs(direction, kStart + 91 * kSecond, 99.0));
         ASSERT_EQ(evaluator.signal().trend_filter, TrendFilter::Ranging);
         EXPECT_TRUE(evaluator.signal().setup.has_value()) << display_name(direction);
     }

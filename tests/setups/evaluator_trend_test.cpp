@@ -60,9 +60,9 @@ const std::vector<TrendCase> kTransitions = {
         TrendCase{"first_evaluation_enters_up", {{0, 100.0, 0.6, 0.2, Up}}},
         TrendCase{"first_evaluation_enters_down", {{0, 100.0, 0.4, -0.2, Down}}},
         TrendCase{"flow_without_velocity_stays_ranging", {{0, 100.0, 0.6, 0.1, Ranging}}},
-        // 200 bps retracement inside the 30 s dwell is ignored, then ends the trend.
+        // 200 bps retracement inside the 30 s dwell is ignored; at 30 s exactly it ends the trend.
         TrendCase{"dwell_blocks_even_a_large_retracement",
-                  {{0, 100.0, 0.6, 0.2, Up}, {29, 98.0, 0.6, 0.2, Up}, {31, 98.0, 0.6, 0.2, Ranging}}},
+                  {{0, 100.0, 0.6, 0.2, Up}, {29, 98.0, 0.6, 0.2, Up}, {30, 98.0, 0.6, 0.2, Ranging}}},
         // The extreme follows new highs: 1 % above the entry, then 98 bps below the new high.
         TrendCase{"retracement_is_measured_from_the_tracked_high",
                   {{0, 100.0, 0.6, 0.2, Up}, {40, 102.0, 0.6, 0.2, Up}, {50, 101.0, 0.6, 0.2, Ranging}}},

@@ -42,15 +42,15 @@ TEST_F(TimeoutTest, StuckExitRevertsToTheKeptPosition) {
     strategy_.take_intents();
     platform::log::Capture capture;
 
-    strategy_.check_timeouts(kStart + 59 * kSecond);
+    strategy_.check_timeouts(kStart + 59'999'999);
     EXPECT_TRUE(strategy_.state().is<PositionState::Exiting>());
-    strategy_.check_timeouts(kStart + 75 * kSecond);
+    strategy_.check_timeouts(kStart + 60 * kSecond);
     ASSERT_TRUE(strategy_.state().is<PositionState::Open>());
     EXPECT_EQ(strategy_.state().get<PositionState::Open>()->position, long_at_100());
     EXPECT_TRUE(strategy_.intents().empty());
     const auto errors = capture.with_message("strategy stuck in Exiting for >60s, reverting to Open");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].field("elapsed_secs"), "75");
+    EXPECT_EQ(errors[0].field("elapsed_secs"), "60");
     EXPECT_EQ(errors[0].field("pending.reason"), "StopLoss");
 }
 
