@@ -1,0 +1,86 @@
+#include "app/wallet/balance_check.hpp"
+
+#include "platform/crypto/address.hpp"
+#include "platform/crypto/hex.hpp"
+
+#include "platform/net/url.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace tarnwell::wallet {
+namespace {
+
+using platform::make_error;
+
+constexpr std::size_t kReplyTextLimit = 512;
+
+std::string capped(std::string_view text) {
+    return std::string(text.substr(0, kReplyTextLimit));
+}
+
+// The result bytes of a JSON-RPC reply, or the error text the command shows.
+platform::Result<std::vector<std::uint8_t>> result_bytes(const platform::net::HttpResponse& reply) {
+    if (!reply.success()) return make_error("HTTP " + std::to_string(reply.status) + " body=" + capped(reply.body));
+    const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return make_error("malformed JSON-RPC reply: " + capped(reply.body));
+    if (auto error = json.find("error"); error != json.end() && !error->is_null()) {
+        const auto code = error->value("code", 0);
+        const auto message = error->value("message", std::string{});
+        return make_error("JSON-RPC error " + std::to_string(code) + ": " + message);
+    }
+    const auto result = json.find("result");
+    if (result == json.end() || !result->is_string()) return make_error("JSON-RPC reply without a result");
+    std::string_view hex = result->get_ref<const std::string&>();
+    if (!hex.starts_with("0x") || hex.size() % 2 != 0) return make_error("JSON-RPC result is not hex data");
+    hex.remove_prefix(2);
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    if (!platform::crypto::decode_hex(hex, bytes)) return make_error("JSON-RPC result is not hex data");
+    return bytes;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 36> balance_call_data(const std::array<std::uint8_t, 20>& address) {
+    std::array<std::uint8_t, 36> data{0x70, 0xa0, 0x82, 0x31};
+    std::copy(address.begin(), address.end(), data.begin() + 16);
+    return data;
+}
+
+double decode_balance(std::span<const std::uint8_t> result) {
+    if (result.size() < 32) return 0.0;
+    for (std::size_t i = 0; i < 24; ++i)
+        if (result[i] != 0) return 0.0;
+    std::uint64_t raw = 0;
+    for (std::size_t i = 24; i < 32; ++i) raw = raw << 8 | result[i];
+    return static_cast<double>(raw) / 1'000'000.0;
+}
+
+boost::asio::awaitable<platform::Result<double>> check_balance(boost::asio::any_io_executor executor,
+                                                               NetworkConfig config, std::string wallet_address,
+                                                               platform::net::HttpOptions options) {
+    const auto address = platform::crypto::parse_address(wallet_address);
+    if (!address) co_return make_error("invalid wallet address");
+    const auto url = platform::net::parse_url(config.rpc_url);
+    if (!url) co_return make_error("bad rpc url: " + url.message());
+
+    auto client = platform::net::HttpClient::create(executor, std::move(options));
+    if (!client) co_return make_error("RPC call failed: " + client.message());
+    const nlohmann::ordered_json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "eth_call"},
+        {"params",
+         {{{"to", platform::crypto::to_prefixed_hex(config.usdc_address)},
+           {"input", platform::crypto::to_prefixed_hex(balance_call_data(address->bytes))}},
+          "pending"}},
+    };
+    auto reply = co_await (*client)->post_json(config.rpc_url, request.dump());
+    if (!reply) co_return make_error("RPC call failed: " + reply.message());
+    auto bytes = result_bytes(*reply);
+    if (!bytes) co_return make_error("RPC call failed: " + bytes.message());
+    co_return decode_balance(*bytes);
+}
+
+}  // namespace tarnwell::wallet

@@ -1,0 +1,123 @@
+#include "platform/exchange_client/exchange_reply.hpp"
+
+namespace platform::exchange_client {
+namespace {
+
+using nlohmann::json;
+
+std::string cut_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
+}
+
+std::string capitalised(std::string_view text) {
+    std::string out(text);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+Result<OrderStatus> decode_status(const json& value) {
+    OrderStatus status;
+    if (value.is_string()) {
+        if (value.get<std::string>() != "success") return Error{"unknown order status: " + value.dump()};
+        return status;
+    }
+    if (!value.is_object() || value.size() != 1) return Error{"unknown order status: " + value.dump()};
+    const auto entry = value.begin();
+    const std::string& key = entry.key();
+    const json& body = entry.value();
+    try {
+        if (key == "error") {
+            status.kind = OrderStatus::Kind::Error;
+            status.error = body.get<std::string>();
+        } else if (key == "resting") {
+            status.kind = OrderStatus::Kind::Resting;
+            status.oid = body.at("oid").get<std::uint64_t>();
+            if (auto cloid = body.find("cloid"); cloid != body.end() && cloid->is_string())
+                status.cloid = cloid->get<std::string>();
+        } else if (key == "filled") {
+            status.kind = OrderStatus::Kind::Filled;
+            status.oid = body.at("oid").get<std::uint64_t>();
+            const json& total = body.at("totalSz");
+            const json& average = body.at("avgPx");
+            status.total_sz = total.is_string() ? total.get<std::string>() : total.dump();
+            status.avg_px = average.is_string() ? average.get<std::string>() : average.dump();
+        } else {
+            return Error{"unknown order status: " + value.dump()};
+        }
+    } catch (const json::exception&) {
+        return Error{"malformed order status: " + value.dump()};
+    }
+    return status;
+}
+
+Result<std::vector<OrderStatus>> statuses_of(const ExchangeResponse& response, std::string_view type) {
+    if (response.type != type) return Error{"unexpected response type: " + response.debug_text()};
+    const json* statuses = response.data.is_object() && response.data.contains("statuses")
+                               ? &response.data["statuses"]
+                               : nullptr;
+    if (!statuses || !statuses->is_array()) return Error{"malformed " + std::string(type) + " response: " + response.data.dump()};
+    std::vector<OrderStatus> out;
+    for (const auto& entry : *statuses) {
+        auto status = decode_status(entry);
+        if (!status) return status.error();
+        out.push_back(std::move(status).value());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string http_status_error(unsigned status, std::string_view body) {
+    return "HTTP " + std::to_string(status) + " body=" + cut_utf8(body, kMaxQuotedBody);
+}
+
+std::string ExchangeResponse::debug_text() const {
+    std::string out = capitalised(type);
+    if (!data.is_null()) out += " { data: " + data.dump() + " }";
+    return out;
+}
+
+std::string OrderStatus::debug_text() const {
+    switch (kind) {
+        case Kind::Success: return "Success";
+        case Kind::Resting:
+            return "Resting { oid: " + std::to_string(oid) + ", cloid: " +
+                   (cloid ? "Some(\"" + *cloid + "\")" : std::string("None")) + " }";
+        case Kind::Filled:
+            return "Filled { total_sz: \"" + total_sz + "\", avg_px: \"" + avg_px + "\", oid: " + std::to_string(oid) + " }";
+        case Kind::Error: return "Error(\"" + error + "\")";
+    }
+    return "Unknown";
+}
+
+Result<ExchangeResponse> classify_exchange_reply(const net::HttpResponse& reply) {
+    if (!reply.success()) return Error{http_status_error(reply.status, reply.body)};
+    const json body = json::parse(reply.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+    const auto status = body.find("status");
+    const auto response = body.find("response");
+    if (status == body.end() || !status->is_string() || response == body.end())
+        return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+    if (*status == "err") {
+        return Error{response->is_string() ? response->get<std::string>() : response->dump()};
+    }
+    if (*status != "ok" || !response->is_object() || !response->contains("type") || !(*response)["type"].is_string())
+        return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+    ExchangeResponse out;
+    out.type = (*response)["type"].get<std::string>();
+    if (auto data = response->find("data"); data != response->end()) out.data = *data;
+    return out;
+}
+
+Result<std::vector<OrderStatus>> order_statuses(const ExchangeResponse& response) {
+    return statuses_of(response, "order");
+}
+
+Result<std::vector<OrderStatus>> cancel_statuses(const ExchangeResponse& response) {
+    return statuses_of(response, "cancel");
+}
+
+}  // namespace platform::exchange_client

@@ -1,0 +1,86 @@
+#include "platform/exchange_client/exchange_reply.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace platform::exchange_client {
+namespace {
+
+using ::testing::HasSubstr;
+
+net::HttpResponse reply(unsigned status, std::string body) { return {status, std::move(body), {}}; }
+
+TEST(ExchangeReply, ErrorTexts) {
+    struct Case {
+        const char* name;
+        net::HttpResponse reply;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"HTTP status", reply(500, "internal"), "HTTP 500 body=internal"},
+        {"HTTP 429 with JSON body", reply(429, R"({"error":"rate"})"), R"(HTTP 429 body={"error":"rate"})"},
+        {"exchange err", reply(200, R"({"status":"err","response":"User or API Wallet 0xab does not exist."})"),
+         "User or API Wallet 0xab does not exist."},
+        {"not JSON", reply(200, "<html>"), "malformed exchange reply: <html>"},
+        {"no status", reply(200, R"({"response":{}})"), R"(malformed exchange reply: {"response":{}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto classified = classify_exchange_reply(c.reply);
+        ASSERT_FALSE(classified.ok());
+        EXPECT_EQ(classified.message(), c.expected);
+    }
+}
+
+TEST(ExchangeReply, QuotedBodyIsCappedOnACharacterBoundary) {
+    std::string body(kMaxQuotedBody - 1, 'x');
+    body += "\xC3\xA9";  // a two-byte character straddling the cap
+    body += std::string(1000, 'y');
+    const auto text = http_status_error(502, body);
+    EXPECT_EQ(text, "HTTP 502 body=" + std::string(kMaxQuotedBody - 1, 'x') + "...");
+    EXPECT_EQ(http_status_error(404, "short"), "HTTP 404 body=short");
+}
+
+TEST(ExchangeReply, OrderStatusesInOrder) {
+    auto classified = classify_exchange_reply(reply(
+        200,
+        R"({"status":"ok","response":{"type":"order","data":{"statuses":[)"
+        R"({"resting":{"oid":77738308,"cloid":"0x05000000000000000000000000000000"}},)"
+        R"({"filled":{"totalSz":"0.02","avgPx":"1891.4","oid":77747314}},)"
+        R"({"error":"Order could not immediately match against any resting orders. asset=4"},"success"]}}})"));
+    ASSERT_TRUE(classified.ok()) << classified.message();
+    auto statuses = order_statuses(*classified);
+    ASSERT_TRUE(statuses.ok()) << statuses.message();
+    ASSERT_EQ(statuses->size(), 4u);
+    EXPECT_EQ((*statuses)[0].kind, OrderStatus::Kind::Resting);
+    EXPECT_EQ((*statuses)[0].oid, 77738308u);
+    EXPECT_EQ((*statuses)[0].cloid, "0x05000000000000000000000000000000");
+    EXPECT_EQ((*statuses)[1].kind, OrderStatus::Kind::Filled);
+    EXPECT_EQ((*statuses)[1].total_sz, "0.02");
+    EXPECT_EQ((*statuses)[1].avg_px, "1891.4");
+    EXPECT_EQ((*statuses)[2].kind, OrderStatus::Kind::Error);
+    EXPECT_THAT((*statuses)[2].error, HasSubstr("could not immediately match"));
+    EXPECT_EQ((*statuses)[3].kind, OrderStatus::Kind::Success);
+    EXPECT_EQ((*statuses)[1].debug_text(), R"(Filled { total_sz: "0.02", avg_px: "1891.4", oid: 77747314 })");
+}
+
+TEST(ExchangeReply, AnotherResponseTypeIsUnexpected) {
+    auto cancel = classify_exchange_reply(
+        reply(200, R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"error":"Order was never placed"}]}}})"));
+    ASSERT_TRUE(cancel.ok());
+    auto as_order = order_statuses(*cancel);
+    ASSERT_FALSE(as_order.ok());
+    EXPECT_EQ(as_order.message(),
+              R"(unexpected response type: Cancel { data: {"statuses":[{"error":"Order was never placed"}]} })");
+    // A cancel response is a success whatever its statuses say.
+    auto as_cancel = cancel_statuses(*cancel);
+    ASSERT_TRUE(as_cancel.ok());
+    EXPECT_EQ(as_cancel->at(0).kind, OrderStatus::Kind::Error);
+
+    auto plain = classify_exchange_reply(reply(200, R"({"status":"ok","response":{"type":"default"}})"));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(cancel_statuses(*plain).message(), "unexpected response type: Default");
+}
+
+}  // namespace
+}  // namespace platform::exchange_client

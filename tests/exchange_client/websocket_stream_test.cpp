@@ -1,0 +1,168 @@
+// The live subscription stream against the fake exchange's "/ws" over TLS.
+
+#include "platform/exchange_client/websocket_stream.hpp"
+
+#include "platform/exchange_client/scripted_stream.hpp"
+#include "tests/support/exchange_messages.hpp"
+#include "tests/support/fake_exchange.hpp"
+#include "tests/support/io_thread.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::exchange_client {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace messages = test_support::messages;
+
+std::string channel_of(const StreamItem& item) {
+    const auto* message = std::get_if<Message>(&item);
+    if (!message) return {};
+    const json parsed = json::parse(message->text, nullptr, false);
+    return parsed.is_object() ? parsed.value("channel", "") : "<not json>";
+}
+
+class WebSocketStreamTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SubscriptionStream> open(StreamOptions options = {}) {
+        return open_subscription_stream(io.executor(), Endpoints{fake.http_base(), fake.ws_url(), fake.trust()}, options);
+    }
+    StreamItem next(SubscriptionStream& stream) { return io.run(stream.next()); }
+    // Reads until an item that is not a message of `skip`ped channel.
+    StreamItem next_skipping(SubscriptionStream& stream, std::initializer_list<std::string> skip) {
+        for (;;) {
+            StreamItem item = next(stream);
+            const auto channel = channel_of(item);
+            if (std::find(skip.begin(), skip.end(), channel) == skip.end()) return item;
+        }
+    }
+
+    test_support::IoThread io;
+    test_support::FakeExchange fake;
+};
+
+TEST_F(WebSocketStreamTest, ConnectsSubscribesAndSkipsTheGreeting) {
+    auto stream = open();
+    stream->subscribe(subscriptions::trades("BTC"));
+    stream->subscribe(subscriptions::candle("BTC", "1m"));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    // The greeting "Websocket connection established." is not JSON and never shows up.
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+
+    fake.push("trades", messages::trades({{}}));
+    const auto item = next(*stream);
+    EXPECT_EQ(channel_of(item), "trades");
+    EXPECT_EQ(json::parse(std::get<Message>(item).text)["data"][0]["px"], "97000.5");
+
+    const auto subs = fake.subscriptions();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].subscription.dump(), R"({"coin":"BTC","type":"trades"})");
+    EXPECT_EQ(fake.server().ws_texts().at(1), R"({"method":"subscribe","subscription":{"type":"candle","coin":"BTC","interval":"1m"}})");
+}
+
+TEST_F(WebSocketStreamTest, ANonJsonFrameAfterTheFirstIsPassedOn) {
+    test_support::FakeExchange::Options options;
+    options.greeting.clear();
+    test_support::FakeExchange quiet(options);
+    auto stream = open_subscription_stream(io.executor(), Endpoints{quiet.http_base(), quiet.ws_url(), quiet.trust()});
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    quiet.push("allMids", messages::all_mids({{"BTC", "97000.5"}}));
+    EXPECT_EQ(channel_of(next(*stream)), "allMids");
+    quiet.server().broadcast_text("plain text");
+    EXPECT_EQ(next(*stream), StreamItem(Message{"plain text"}));
+}
+
+TEST_F(WebSocketStreamTest, ReconnectsAtOnceAndResubscribesEveryChannelAfterADrop) {
+    auto stream = open();
+    const std::vector<nlohmann::ordered_json> subs = {subscriptions::trades("BTC"), subscriptions::l2_book("BTC"),
+                                                      subscriptions::user_fills("0xabc"), subscriptions::all_mids()};
+    for (const auto& sub : subs) stream->subscribe(sub);
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    ASSERT_TRUE(test_support::eventually([&] { return fake.subscriptions().size() == subs.size(); }));
+
+    fake.server().drop_connections();
+    EXPECT_EQ(next_skipping(*stream, {"subscriptionResponse"}), StreamItem(Disconnected{}));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    ASSERT_TRUE(test_support::eventually([&] { return fake.subscriptions().size() == 2 * subs.size(); }));
+
+    const auto received = fake.subscriptions();
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        EXPECT_EQ(received[subs.size() + i].session, 2u);
+        EXPECT_EQ(received[subs.size() + i].subscription, json(subs[i]));
+    }
+    fake.push("l2Book", messages::l2_book("BTC", 1, {{"97000.0", "1.5", 3}}, {{"97001.0", "2.0", 1}}));
+    EXPECT_EQ(channel_of(next_skipping(*stream, {"subscriptionResponse"})), "l2Book");
+}
+
+TEST_F(WebSocketStreamTest, SubscriptionMadeWhileConnectedIsSentAndRepeated) {
+    auto stream = open();
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    stream->subscribe(subscriptions::bbo("ETH"));
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    fake.server().close_websockets();
+    EXPECT_EQ(next(*stream), StreamItem(Disconnected{}));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    EXPECT_EQ(fake.subscriptions().back().session, 2u);
+    EXPECT_EQ(fake.subscriptions().back().subscription.dump(), R"({"coin":"ETH","type":"bbo"})");
+}
+
+TEST_F(WebSocketStreamTest, HeartbeatKeepsAnIdleClosingServerFromClosing) {
+    fake.server().set_ws_idle_close(300ms);
+    StreamOptions options;
+    options.heartbeat_interval = 60ms;
+    auto stream = open(options);
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    // Each ping is answered with a pong message on the stream.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(channel_of(next(*stream)), "pong");
+    EXPECT_GE(fake.pings_received(), 10u);
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 1u);
+    EXPECT_EQ(fake.server().ws_texts().front(), R"({"method":"ping"})");
+}
+
+TEST_F(WebSocketStreamTest, IdleCloseByTheServerIsADropFollowedByAReconnect) {
+    fake.server().set_ws_idle_close(150ms);
+    auto stream = open();  // the 50 s heartbeat is far too slow for this server
+    stream->subscribe(subscriptions::order_updates("0xabc"));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    EXPECT_EQ(next_skipping(*stream, {"subscriptionResponse"}), StreamItem(Disconnected{}));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    EXPECT_EQ(fake.subscriptions().back().session, 2u);
+}
+
+TEST_F(WebSocketStreamTest, RetriesUntilTheServerAcceptsAndEndsOnStop) {
+    fake.server().set_refuse_connections(true);
+    StreamOptions options;
+    options.retry_delay_first = 10ms;
+    options.retry_delay_max = 40ms;
+    auto stream = open(options);
+    ASSERT_TRUE(test_support::eventually([&] { return fake.server().connections_accepted() >= 3; }));
+    fake.server().set_refuse_connections(false);
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));  // no Disconnected for attempts that never connected
+
+    stream->stop();
+    EXPECT_EQ(next(*stream), StreamItem(End{}));
+    EXPECT_EQ(next(*stream), StreamItem(End{}));
+    ASSERT_TRUE(test_support::eventually([&] { return fake.server().ws_sessions_open() == 0; }));
+}
+
+TEST(ScriptedStream, ReplaysItemsAndRecordsSubscriptions) {
+    test_support::IoThread io;
+    ScriptedStream stream(io.executor());
+    SubscriptionStream& as_interface = stream;
+    as_interface.subscribe(subscriptions::trades("BTC"));
+    stream.push(Connected{});
+    stream.push_message(R"({"channel":"pong"})");
+    stream.finish();
+    EXPECT_EQ(io.run(as_interface.next()), StreamItem(Connected{}));
+    EXPECT_EQ(io.run(as_interface.next()), StreamItem(Message{R"({"channel":"pong"})"}));
+    EXPECT_EQ(io.run(as_interface.next()), StreamItem(End{}));
+    ASSERT_EQ(stream.subscriptions().size(), 1u);
+    EXPECT_EQ(stream.subscriptions()[0]["type"], "trades");
+}
+
+}  // namespace
+}  // namespace platform::exchange_client

@@ -1,0 +1,334 @@
+// The real window under X: the placeholder page loads from the embedded table, hands the
+// network to the dispatcher, receives a pushed event, and a foreign frame gets nothing.
+
+#include "platform/embed/placeholder_assets.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/shell/app_settings.hpp"
+#include "platform/shell/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A display for the whole test program. With DISPLAY set, GTK opens it here. Without one,
+// an Xvfb is started and each window test runs in a child copy of this program whose
+// environment names it: WebKit's own helper processes find the display only there.
+class Display {
+public:
+    static Display& get() {
+        static Display display;
+        return display;
+    }
+    bool ready() const { return ready_; }
+    bool delegated() const { return !delegate_display_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+    // Runs one test of this program in a child whose DISPLAY is the Xvfb; its exit status.
+    int run_in_child(const std::string& test_name) const {
+        std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=" + test_name};
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string_view(*entry).substr(0, 8) != "DISPLAY=") env.emplace_back(*entry);
+        env.push_back("DISPLAY=" + delegate_display_);
+        std::vector<char*> argv, envp;
+        for (auto& arg : args) argv.push_back(arg.data());
+        for (auto& var : env) envp.push_back(var.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_t child = 0;
+        if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+        int status = 0;
+        if (::waitpid(child, &status, 0) < 0) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    ~Display() {
+        if (xvfb_ > 0) {
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+        }
+    }
+
+private:
+    Display() {
+        const char* existing = std::getenv("DISPLAY");
+        if (existing && *existing) {
+            init_gtk();
+            return;
+        }
+        // Xvfb picks a free display itself and writes its number to the pipe: parallel
+        // test processes never race for the same one.
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) {
+            reason_ = "no DISPLAY and no pipe for Xvfb";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+        if (spawned != 0) {
+            ::close(pipe_fds[0]);
+            xvfb_ = 0;
+            reason_ = "no DISPLAY and Xvfb could not be started";
+            return;
+        }
+        std::string number;
+        char c = 0;
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        ::close(pipe_fds[0]);
+        if (number.empty()) {
+            reason_ = "Xvfb did not report a display";
+            return;
+        }
+        const std::string name = ":" + number;
+        delegate_display_ = name;
+        ready_ = true;
+    }
+
+    void init_gtk() {
+        int argc = 0;
+        ready_ = gtk_init_check(&argc, nullptr);
+        if (!ready_) reason_ = "GTK could not open the display";
+    }
+
+    pid_t xvfb_ = 0;
+    bool ready_ = false;
+    std::string delegate_display_;
+    std::string reason_;
+};
+
+// True when a file under `directory` holds `text` in UTF-8 or UTF-16 (as SQLite may store it).
+bool files_contain(const fs::path& directory, const std::string& text) {
+    std::string wide;
+    for (const char c : text) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::ifstream file(it->path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+    }
+    return false;
+}
+
+template <typename Predicate>
+bool pump_until(Predicate done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Display::get().ready()) GTEST_SKIP() << Display::get().reason();
+        if (Display::get().delegated()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            child_status = Display::get().run_in_child(std::string(info->test_suite_name()) + "." + info->name());
+            return;
+        }
+        data_dir = fs::temp_directory_path() / ("tarnwell-window-test-" + std::to_string(::getpid()));
+        open_window();
+    }
+
+    void open_window() {
+        shell.reset();
+        auto settings = application_settings();
+        ASSERT_TRUE(settings.ok());
+        ShellConfig config;
+        config.settings = std::move(*settings);
+        config.dispatcher = [this](Invocation& call) {
+            if (call.command != "set_network") return false;
+            calls.push_back({call.args.value("network", std::string{}), call.caller.app_origin_top_frame});
+            call.responder.resolve(nullptr);
+            return true;
+        };
+        config.setup = [this](Shell&) { ++setups; };
+        shell.emplace(std::move(config), embed::placeholder_assets(), GtkShellOptions{data_dir, true});
+    }
+
+    bool child_ran() {
+        if (!child_status) return false;
+        EXPECT_EQ(*child_status, 0) << "the window test failed in its child process (output above)";
+        return true;
+    }
+
+    void TearDown() override {
+        shell.reset();
+        std::error_code ec;
+        fs::remove_all(data_dir, ec);
+    }
+
+    // The script's value as JSON text, pumping the loop until it arrives.
+    std::string evaluate(const std::string& script) {
+        std::optional<Result<std::string>> result;
+        shell->evaluate(script, [&](Result<std::string> value) { result = std::move(value); });
+        if (!pump_until([&] { return result.has_value(); }, 20s)) return "<no answer>";
+        return result->ok() ? result->value() : "<error: " + result->message() + ">";
+    }
+
+    struct NetworkCall {
+        std::string network;
+        bool trusted;
+    };
+    std::vector<NetworkCall> calls;
+    std::optional<int> child_status;  // set when the test ran in a child with the Xvfb display
+    int setups = 0;
+    fs::path data_dir;
+    std::optional<GtkShell> shell;
+};
+
+TEST_F(WindowTest, PlaceholderPageTalksToTheBackendAndForeignFramesAreRefused) {
+    if (child_ran()) return;
+    log::Capture capture;
+    ASSERT_TRUE(shell->start().ok());
+    EXPECT_EQ(setups, 1);
+
+    // Loaded from the embedded table; its set_network reaches the dispatcher.
+    ASSERT_TRUE(pump_until([&] { return !calls.empty(); }, 60s)) << "set_network never arrived";
+    EXPECT_EQ(calls.front().network, "mainnet");
+    EXPECT_TRUE(calls.front().trusted);
+    ASSERT_TRUE(pump_until([&] { return evaluate("document.getElementById('status').textContent") ==
+                                        "\"Network: mainnet\""; },
+                           20s));
+    EXPECT_EQ(evaluate("location.href"), "\"tarnwell://localhost/index.html\"");
+    EXPECT_EQ(evaluate("[window.innerWidth, window.innerHeight]"), "[1280,800]");
+
+    // Window commands from the page: granted ones act on the window, its minimum size holds,
+    // and an ungranted one is refused with its full name.
+    evaluate(R"js(
+        window.__window = undefined;
+        const call = (name, args) => fetch("ipc://localhost/" + encodeURIComponent(name), {
+            method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(args)})
+          .then(async (r) => r.status + " " + await r.text());
+        (async () => {
+          const resized = await call("plugin:window|set_size", {value: {Logical: {width: 500, height: 400}}});
+          // The window manager applies a resize when it gets to it.
+          let size = "";
+          for (let i = 0; i < 100 && !size.includes("960"); ++i) {
+            size = await call("plugin:window|inner_size", {});
+            await new Promise((done) => setTimeout(done, 50));
+          }
+          const hidden = await call("plugin:window|hide", {});
+          window.__window = [resized, size, hidden].join(" | ");
+        })();
+        true;
+    )js");
+    ASSERT_TRUE(pump_until([&] { return evaluate("window.__window === undefined") == "false"; }, 20s));
+    EXPECT_EQ(evaluate("window.__window"),
+              "\"200 null | 200 {\\\"height\\\":600,\\\"width\\\":960} | 403 Command plugin:window|hide not allowed by ACL\"");
+
+    // The policy header is enforced on the document: an http image is refused by img-src.
+    evaluate(R"js(
+        window.__violation = undefined;
+        document.addEventListener("securitypolicyviolation", (e) => { window.__violation = e.effectiveDirective; });
+        new Image().src = "http://127.0.0.1:9/pixel.png";
+        true;
+    )js");
+    ASSERT_TRUE(pump_until([&] { return evaluate("window.__violation === undefined") == "false"; }, 20s));
+    EXPECT_EQ(evaluate("window.__violation"), "\"img-src\"");
+
+    // A pushed event reaches the page's listener once the page has registered it.
+    const nlohmann::json prices = {{"BTC", 97000.5}, {"ETH", 3412.25}};
+    EXPECT_TRUE(pump_until(
+        [&] {
+            shell->emit("market-prices", prices);
+            pump_until([] { return false; }, 50ms);
+            return evaluate("document.getElementById('feed').textContent") == "\"2 markets\"";
+        },
+        20s));
+    EXPECT_EQ(evaluate("document.querySelector('#prices td.price').textContent"), "\"97000.5\"");
+
+    // A frame of another origin (a sandboxed srcdoc frame has an opaque one) is refused.
+    evaluate(R"js(
+        window.__foreign = undefined;
+        window.addEventListener("message", (e) => { window.__foreign = String(e.data); });
+        const frame = document.createElement("iframe");
+        frame.setAttribute("sandbox", "allow-scripts");
+        frame.srcdoc = "<script>fetch('ipc://localhost/set_network', {method: 'POST', body: '{\"network\":\"testnet\"}'})" +
+            ".then(r => r.text().then(t => parent.postMessage('answered ' + r.status + ' ' + t, '*')))" +
+            ".catch(e => parent.postMessage('failed ' + e, '*'));</" + "script>";
+        document.body.appendChild(frame);
+        true;
+    )js");
+    ASSERT_TRUE(pump_until([&] { return evaluate("window.__foreign === undefined") == "false"; }, 20s));
+    const std::string foreign = evaluate("window.__foreign");
+    EXPECT_EQ(foreign.find("answered 200"), std::string::npos) << foreign;
+    ASSERT_TRUE(pump_until([&] { return !capture.with_message("command refused: foreign origin").empty(); }, 5s));
+    EXPECT_EQ(capture.with_message("command refused: foreign origin").front().field("command"), "set_network");
+    ASSERT_EQ(calls.size(), 1u) << "the foreign frame's command reached the dispatcher";
+
+    // The top frame cannot be navigated away from the application's origin, not even to
+    // another host of its scheme (which the file service would happily answer).
+    for (const std::string away : {"tarnwell://elsewhere/index.html", "data:text/html,<p>away</p>"}) {
+        capture.clear();
+        evaluate("location.href = '" + away + "'; true");
+        EXPECT_TRUE(pump_until([&] { return capture.contains(log::Level::Warn, "navigation blocked"); }, 10s)) << away;
+        EXPECT_EQ(evaluate("location.href"), "\"tarnwell://localhost/index.html\"") << away;
+    }
+
+    const fs::path artifacts = TARNWELL_ARTIFACT_DIR;
+    fs::create_directories(artifacts);
+    std::optional<Result<void>> saved;
+    shell->save_snapshot(artifacts / "shell-window.png", [&](Result<void> result) { saved = std::move(result); });
+    ASSERT_TRUE(pump_until([&] { return saved.has_value(); }, 20s));
+    ASSERT_TRUE(saved->ok()) << saved->message();
+    EXPECT_GT(fs::file_size(artifacts / "shell-window.png"), 1000u);
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesANewWindow) {
+    if (child_ran()) return;
+    ASSERT_TRUE(shell->start().ok());
+    ASSERT_TRUE(pump_until([&] { return !calls.empty(); }, 60s));
+    EXPECT_EQ(calls.back().network, "mainnet");
+    evaluate("localStorage.setItem('tarnwell:network', 'testnet'); true");
+    // Local storage is written by WebKit's network process in the background; wait until the
+    // value is in the data directory's files, as it long is when a user restarts.
+    const fs::path storage = data_dir / "webview" / "localstorage";
+    ASSERT_TRUE(pump_until([&] { return files_contain(storage, "testnet"); }, 30s))
+        << "local storage was not written under the shell's data directory";
+
+    // The same data directory, as after a restart: the page finds its saved choice.
+    open_window();
+    ASSERT_TRUE(shell->start().ok());
+    ASSERT_TRUE(pump_until([&] { return calls.size() == 2; }, 60s));
+    EXPECT_EQ(calls.back().network, "testnet");
+}
+
+}  // namespace
+}  // namespace platform::shell

@@ -1,0 +1,165 @@
+#include "tests/support/fake_exchange.hpp"
+
+#include "platform/crypto/address.hpp"
+#include "platform/exchange/exchange_request.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace test_support {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+HttpReply ok_reply(const ordered_json& response) {
+    return {200, ordered_json{{"status", "ok"}, {"response", response}}.dump()};
+}
+
+HttpReply err_reply(const std::string& text) {
+    return {200, ordered_json{{"status", "err"}, {"response", text}}.dump()};
+}
+
+}  // namespace
+
+FakeExchange::FakeExchange() : FakeExchange(Options{}) {}
+
+FakeExchange::FakeExchange(Options options) : options_(std::move(options)) {
+    FakeServer::WsHandlers ws;
+    ws.on_open = [this](WsPeer& peer) {
+        if (!options_.greeting.empty()) peer.send_text(options_.greeting);
+    };
+    ws.on_text = [this](WsPeer& peer, const std::string& text) { handle_ws_text(peer, text); };
+    server_ = std::make_unique<FakeServer>(options_.transport, [this](const RecordedRequest& r) { return handle(r); },
+                                           std::move(ws));
+}
+
+void FakeExchange::set_info(const std::string& type, json answer) {
+    set_info_reply(type, HttpReply{200, answer.dump()});
+}
+
+void FakeExchange::set_info_reply(const std::string& type, HttpReply reply) {
+    std::lock_guard lock(mutex_);
+    info_[type] = std::move(reply);
+}
+
+void FakeExchange::fail_next(HttpReply reply, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count; ++i) failures_.push_back(reply);
+}
+
+void FakeExchange::set_agent(std::string address) {
+    std::lock_guard lock(mutex_);
+    agent_ = lower(std::move(address));
+}
+
+void FakeExchange::script_order_statuses(json statuses) {
+    std::lock_guard lock(mutex_);
+    order_scripts_.push_back(std::move(statuses));
+}
+
+std::vector<ReceivedAction> FakeExchange::actions() const {
+    std::lock_guard lock(mutex_);
+    return actions_;
+}
+
+std::vector<ReceivedSubscription> FakeExchange::subscriptions() const {
+    std::lock_guard lock(mutex_);
+    return subscriptions_;
+}
+
+std::size_t FakeExchange::pings_received() const {
+    std::lock_guard lock(mutex_);
+    return pings_;
+}
+
+void FakeExchange::push(const std::string& channel, json data) {
+    server_->broadcast_text(ordered_json{{"channel", channel}, {"data", data}}.dump());
+}
+
+HttpReply FakeExchange::handle(const RecordedRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!failures_.empty()) {
+            HttpReply reply = std::move(failures_.front());
+            failures_.pop_front();
+            return reply;
+        }
+    }
+    if (request.method != "POST") return {405, "Method Not Allowed", "text/plain"};
+    if (request.target == "/exchange") return handle_exchange(request.body);
+    if (request.target != "/info") return {404, "Not Found", "text/plain"};
+    const json body = json::parse(request.body, nullptr, false);
+    const std::string type = body.is_object() && body.contains("type") && body["type"].is_string()
+                                 ? body["type"].get<std::string>()
+                                 : std::string();
+    std::lock_guard lock(mutex_);
+    if (auto found = info_.find(type); found != info_.end()) return found->second;
+    return {422, "Failed to deserialize the JSON body into the target type", "text/plain"};
+}
+
+HttpReply FakeExchange::handle_exchange(const std::string& body) {
+    auto request = platform::exchange::parse_request_body(body);
+    if (!request) return {422, "Failed to deserialize the JSON body into the target type: " + request.message(), "text/plain"};
+    auto signer = platform::exchange::recover_request_signer(*request, options_.network);
+    if (!signer) return err_reply("Invalid signature: " + signer.message());
+    const std::string address = platform::crypto::lower_hex_text(*signer);
+    const std::string type = request->action.value("type", "");
+
+    std::lock_guard lock(mutex_);
+    // The exchange names the recovered address when it does not know it as an agent.
+    if (type != "approveAgent" && agent_ && *agent_ != address)
+        return err_reply("User or API Wallet " + address + " does not exist.");
+    actions_.push_back({request->action, request->nonce, address});
+
+    if (type == "order") {
+        ordered_json statuses = ordered_json::array();
+        if (!order_scripts_.empty()) {
+            statuses = order_scripts_.front();
+            order_scripts_.pop_front();
+        } else {
+            for (const auto& order : request->action["orders"])
+                statuses.push_back({{"filled", {{"totalSz", order["s"]}, {"avgPx", order["p"]}, {"oid", next_oid_++}}}});
+        }
+        return ok_reply({{"type", "order"}, {"data", {{"statuses", statuses}}}});
+    }
+    if (type == "cancelByCloid") {
+        ordered_json statuses = ordered_json::array();
+        for (std::size_t i = 0; i < request->action["cancels"].size(); ++i) statuses.push_back("success");
+        return ok_reply({{"type", "cancel"}, {"data", {{"statuses", statuses}}}});
+    }
+    if (type == "approveAgent") {
+        agent_ = lower(request->action.value("agentAddress", ""));
+    }
+    return ok_reply({{"type", "default"}});
+}
+
+void FakeExchange::handle_ws_text(WsPeer& peer, const std::string& text) {
+    const json message = json::parse(text, nullptr, false);
+    if (!message.is_object()) return;
+    const std::string method = message.value("method", "");
+    if (method == "ping") {
+        {
+            std::lock_guard lock(mutex_);
+            ++pings_;
+        }
+        peer.send_text(R"({"channel":"pong"})");
+        return;
+    }
+    if (method == "subscribe" && message.contains("subscription")) {
+        {
+            std::lock_guard lock(mutex_);
+            subscriptions_.push_back({peer.session(), message["subscription"]});
+        }
+        peer.send_text(ordered_json{{"channel", "subscriptionResponse"},
+                                    {"data", {{"method", "subscribe"}, {"subscription", message["subscription"]}}}}
+                           .dump());
+    }
+}
+
+}  // namespace test_support

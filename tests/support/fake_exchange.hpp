@@ -1,0 +1,86 @@
+#pragma once
+// The exchange as tests meet it: "/info" answers scripted per query type, "/exchange"
+// checks each signed action by recovering its signer and answers as the exchange does,
+// "/ws" acknowledges subscriptions, answers the heartbeat and pushes scripted messages.
+
+#include "platform/exchange/network.hpp"
+#include "tests/support/fake_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ReceivedAction {
+    nlohmann::ordered_json action;
+    std::uint64_t nonce = 0;
+    std::string signer;  // recovered, "0x" + 40 lower-case digits
+};
+
+struct ReceivedSubscription {
+    std::size_t session = 0;
+    nlohmann::json subscription;
+};
+
+class FakeExchange {
+public:
+    struct Options {
+        Transport transport = Transport::Tls;
+        platform::exchange::Network network = platform::exchange::Network::Mainnet;
+        // The exchange's greeting, a first text frame that is not JSON; empty sends none.
+        std::string greeting = "Websocket connection established.";
+    };
+
+    FakeExchange();
+    explicit FakeExchange(Options options);
+
+    FakeServer& server() { return *server_; }
+    std::string http_base() const { return server_->base_url(); }
+    std::string ws_url() const { return server_->ws_url("/ws"); }
+    platform::net::TlsTrust trust() const { return server_->trust(); }
+
+    // "/info": the answer to a query of this "type" (any other type: HTTP 422).
+    void set_info(const std::string& type, nlohmann::json answer);
+    void set_info_reply(const std::string& type, HttpReply reply);
+    // The next `count` requests on any HTTP path get `reply` instead of their answer.
+    void fail_next(HttpReply reply, std::size_t count = 1);
+
+    // "/exchange": actions are accepted only from this agent ("0x" + 40 hex digits).
+    // Until one is set, every signer is accepted.
+    void set_agent(std::string address);
+    // Statuses for the next "order" actions, one list per action; without a script every
+    // order is reported filled at its limit price.
+    void script_order_statuses(nlohmann::json statuses);
+    std::vector<ReceivedAction> actions() const;  // the verified actions, in arrival order
+
+    // "/ws".
+    void push(const std::string& channel, nlohmann::json data);  // to every open session
+    std::vector<ReceivedSubscription> subscriptions() const;
+    std::size_t pings_received() const;
+
+private:
+    HttpReply handle(const RecordedRequest& request);
+    HttpReply handle_exchange(const std::string& body);
+    void handle_ws_text(WsPeer& peer, const std::string& text);
+
+    Options options_;
+    mutable std::mutex mutex_;
+    std::map<std::string, HttpReply> info_;
+    std::deque<HttpReply> failures_;
+    std::optional<std::string> agent_;
+    std::deque<nlohmann::json> order_scripts_;
+    std::vector<ReceivedAction> actions_;
+    std::vector<ReceivedSubscription> subscriptions_;
+    std::size_t pings_ = 0;
+    std::uint64_t next_oid_ = 1000;
+    std::unique_ptr<FakeServer> server_;  // last: stops before the state above goes
+};
+
+}  // namespace test_support

@@ -1,0 +1,115 @@
+#include "app/wallet/balance_check.hpp"
+#include "tests/support/fake_rpc_node.hpp"
+#include "tests/support/io_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace tarnwell;
+using namespace tarnwell::wallet;
+
+namespace {
+
+std::vector<std::uint8_t> word(std::uint64_t low, std::uint8_t high_byte = 0) {
+    std::vector<std::uint8_t> bytes(32, 0);
+    bytes[0] = high_byte;
+    for (int i = 0; i < 8; ++i) bytes[31 - i] = static_cast<std::uint8_t>(low >> (8 * i));
+    return bytes;
+}
+
+TEST(BalanceCheck, DecodingTable) {
+    std::vector<std::uint8_t> two_to_64(32, 0);
+    two_to_64[23] = 1;
+    auto long_reply = word(2'500'000);
+    long_reply.resize(64, 0xFF);
+    const std::pair<std::vector<std::uint8_t>, double> cases[] = {
+        {word(1'234'567), 1.234567},
+        {word(0), 0.0},
+        {two_to_64, 0.0},
+        {word(UINT64_MAX), 18446744073709.551615},
+        {word(5, 0x01), 0.0},
+        {long_reply, 2.5},
+        {{}, 0.0},
+        {std::vector<std::uint8_t>(31, 0), 0.0},
+    };
+    for (const auto& [bytes, balance] : cases) EXPECT_DOUBLE_EQ(decode_balance(bytes), balance);
+    EXPECT_EQ(decode_balance(word(UINT64_MAX)), 18446744073709.55);
+}
+
+TEST(BalanceCheck, CallData) {
+    std::array<std::uint8_t, 20> address{};
+    address[0] = 0xAB;
+    address[19] = 0xCD;
+    const auto data = balance_call_data(address);
+    EXPECT_EQ(data[0], 0x70);
+    EXPECT_EQ(data[3], 0x31);
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(data[i], 0) << i;
+    EXPECT_EQ(data[16], 0xAB);
+    EXPECT_EQ(data[35], 0xCD);
+}
+
+class BalanceCheckRpc : public ::testing::Test {
+protected:
+    platform::Result<double> check(const std::string& address, std::string url = "") {
+        NetworkConfig config{url.empty() ? node.url() : url, {}};
+        config.usdc_address[0] = 0xaf;
+        config.usdc_address[19] = 0x31;
+        platform::net::HttpOptions options;
+        options.trust = node.trust();
+        return io.run(check_balance(io.executor(), config, address, options));
+    }
+
+    test_support::IoThread io;
+    test_support::FakeRpcNode node;
+};
+
+const std::string kWallet = "0x1111111111111111111111111111111111111111";
+
+TEST_F(BalanceCheckRpc, SendsOneEthCallAtPending) {
+    node.set_call_result("0x" + std::string(58, '0') + "12d687");  // 1,234,567
+    const auto balance = check(kWallet);
+    ASSERT_TRUE(balance.ok()) << balance.message();
+    EXPECT_EQ(*balance, 1.234567);
+    const auto calls = node.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].to, "0xaf00000000000000000000000000000000000031");
+    EXPECT_EQ(calls[0].input, "0x70a08231000000000000000000000000" + kWallet.substr(2));
+    EXPECT_EQ(calls[0].block, "pending");
+}
+
+TEST_F(BalanceCheckRpc, EmptyReplyIsZero) {
+    node.set_call_result("0x");
+    EXPECT_EQ(*check(kWallet.substr(2)), 0.0);
+}
+
+TEST_F(BalanceCheckRpc, ChecksComeBeforeAnyRequest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0X1111111111111111111111111111111111111111", "invalid wallet address"},
+        {"0x111111111111111111111111111111111111111", "invalid wallet address"},
+        {"0x11111111111111111111111111111111111111111", "invalid wallet address"},
+        {"", "invalid wallet address"},
+    };
+    for (const auto& [address, error] : cases) {
+        const auto result = check(address);
+        ASSERT_FALSE(result.ok()) << address;
+        EXPECT_EQ(result.message(), error);
+    }
+    const auto bad_url = check(kWallet, "not a url");
+    ASSERT_FALSE(bad_url.ok());
+    EXPECT_EQ(bad_url.message().rfind("bad rpc url: ", 0), 0u) << bad_url.message();
+    EXPECT_TRUE(node.calls().empty());
+}
+
+TEST_F(BalanceCheckRpc, FailuresCarryTheClientText) {
+    node.set_call_error(-32000, "execution reverted");
+    auto result = check(kWallet);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "RPC call failed: JSON-RPC error -32000: execution reverted");
+
+    result = check(kWallet, "https://127.0.0.1:1/rpc");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message().rfind("RPC call failed: ", 0), 0u) << result.message();
+}
+
+}  // namespace
