@@ -1,0 +1,43 @@
+#pragma once
+// The account-equity feed over a WebSocket connection of its own: one "clearinghouseState"
+// subscription, one Equity event per account state that shows a positive equity. A clean end
+// of a connection reconnects at once and resets the delay to 1 s; a connection that failed
+// waits the delay first (1 s doubling to 30 s).
+
+#include "core/ingestion/events.hpp"
+#include "core/ingestion/task_time.hpp"
+#include "platform/crypto/address.hpp"
+#include "platform/net/websocket_client.hpp"
+#include "platform/result/result.hpp"
+#include "platform/runtime/channel.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+namespace brackwater::ingestion {
+
+// Opens one WebSocket connection to the account-state endpoint.
+class WebSocketDialer {
+public:
+    virtual ~WebSocketDialer() = default;
+    virtual boost::asio::awaitable<platform::Result<std::unique_ptr<platform::net::WebSocketConnection>>> connect() = 0;
+};
+
+class UrlDialer final : public WebSocketDialer {
+public:
+    UrlDialer(std::string url, platform::net::WsOptions options) : url_(std::move(url)), options_(std::move(options)) {}
+    boost::asio::awaitable<platform::Result<std::unique_ptr<platform::net::WebSocketConnection>>> connect() override;
+
+private:
+    std::string url_;
+    platform::net::WsOptions options_;
+};
+
+// Runs until the engine is found gone between connections.
+boost::asio::awaitable<void> run_equity_ws(platform::runtime::Sender<EngineEvent> events,
+                                           platform::crypto::Address user, std::string coin,
+                                           std::shared_ptr<WebSocketDialer> dialer, TaskTime time);
+
+}  // namespace brackwater::ingestion

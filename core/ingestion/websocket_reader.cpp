@@ -1,0 +1,125 @@
+#include "core/ingestion/websocket_reader.hpp"
+
+#include "core/ingestion/ws_mapping.hpp"
+#include "platform/exchange_client/websocket_stream.hpp"
+#include "platform/log/log.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace brackwater::ingestion {
+namespace {
+
+namespace ec = platform::exchange_client;
+namespace log = platform::log;
+using platform::runtime::SendStatus;
+
+constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
+constexpr std::uint64_t kFirstBackoffMs = 1'000;
+constexpr std::uint64_t kMaxBackoffMs = 30'000;
+
+// What the task keeps across streams.
+struct ReaderState {
+    ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_,
+                std::uint64_t engine_start_ms)
+        : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)) {
+        mapping.coin = coin;
+        mapping.engine_start_ms = engine_start_ms;
+    }
+
+    std::string coin;
+    platform::runtime::Sender<EngineEvent> events;
+    MarketFeed feed;
+    TaskTime time;
+    WsMappingState mapping;
+    std::optional<std::uint64_t> disconnect_ms;  // a loss not yet followed by a backfill
+    std::vector<EngineEvent> mapped;
+};
+
+enum class StreamEnd { ended, engine_gone };
+
+boost::asio::awaitable<StreamEnd> backfill_after_reconnect(ReaderState& state) {
+    const std::uint64_t d = *state.disconnect_ms;
+    state.disconnect_ms.reset();
+    const std::uint64_t r = wall_clock_ms(*state.time.clock);
+    const std::uint64_t gap_secs = r > d ? (r - d) / 1'000 : 0;
+    log::warn(kTarget, "WebSocket reconnected \u2014 backfilling missed candles", {{"gap_secs", gap_secs}});
+    if (!co_await backfill_candles(*state.feed.history, state.coin, d, r, gap_secs, state.events)) {
+        co_return StreamEnd::engine_gone;
+    }
+    // The candle still open was not backfilled; close detection starts afresh with it.
+    state.mapping.candles.clear();
+    co_return StreamEnd::ended;
+}
+
+// Reads one stream until it ends, or until a send finds the engine gone.
+boost::asio::awaitable<StreamEnd> read_stream(ec::SubscriptionStream& stream, ReaderState& state) {
+    for (;;) {
+        ec::StreamItem item = co_await stream.next();
+        if (std::holds_alternative<ec::Connected>(item)) {
+            if (!state.disconnect_ms) {
+                log::info(kTarget, "WebSocket connected (initial)");
+            } else if (co_await backfill_after_reconnect(state) == StreamEnd::engine_gone) {
+                co_return StreamEnd::engine_gone;
+            }
+        } else if (std::holds_alternative<ec::Disconnected>(item)) {
+            state.disconnect_ms = wall_clock_ms(*state.time.clock);
+            log::warn(kTarget, "WebSocket disconnected, awaiting reconnect");
+        } else if (auto* message = std::get_if<ec::Message>(&item)) {
+            state.mapped.clear();
+            map_ws_message(message->text, state.mapping, state.mapped);
+            for (EngineEvent& event : state.mapped) {
+                if (co_await state.events.send(std::move(event)) == SendStatus::closed) co_return StreamEnd::engine_gone;
+            }
+        } else {
+            co_return StreamEnd::ended;
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ec::SubscriptionStream> LiveStreamOpener::open() {
+    return ec::open_subscription_stream(executor_, endpoints_);
+}
+
+std::vector<nlohmann::ordered_json> market_subscriptions(std::string_view coin, std::string_view user) {
+    namespace subs = ec::subscriptions;
+    std::vector<nlohmann::ordered_json> list{subs::trades(coin), subs::l2_book(coin), subs::bbo(coin),
+                                             subs::active_asset_ctx(coin)};
+    for (const BackfillInterval& row : kBackfillIntervals) list.push_back(subs::candle(coin, row.interval));
+    list.push_back(subs::user_fills(user));
+    list.push_back(subs::order_updates(user));
+    return list;
+}
+
+boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::Sender<EngineEvent> events,
+                                           platform::crypto::Address account, std::uint64_t engine_start_ms,
+                                           MarketFeed feed, TaskTime time) {
+    const auto subscriptions = market_subscriptions(coin, platform::crypto::lower_hex_text(account));
+    ReaderState state(std::move(coin), std::move(events), std::move(feed), std::move(time), engine_start_ms);
+    std::uint64_t backoff_ms = kFirstBackoffMs;
+
+    for (;;) {
+        {
+            std::shared_ptr<ec::SubscriptionStream> stream = state.feed.streams->open();
+            for (const auto& subscription : subscriptions) stream->subscribe(subscription);
+            state.mapping.candles.clear();
+            if (co_await read_stream(*stream, state) == StreamEnd::engine_gone) {
+                stream->stop();
+                co_return;
+            }
+        }
+        state.disconnect_ms = wall_clock_ms(*state.time.clock);
+        if (state.events.is_closed()) {
+            log::info(kTarget, "WebSocket consumer shutting down (engine channel closed)");
+            co_return;
+        }
+        log::warn(kTarget, "WebSocket stream terminated, reconnecting", {{"backoff_ms", backoff_ms}});
+        co_await state.time.sleeper->sleep(std::chrono::milliseconds(backoff_ms));
+        backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+    }
+}
+
+}  // namespace brackwater::ingestion

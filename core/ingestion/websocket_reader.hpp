@@ -1,0 +1,60 @@
+#pragma once
+// The market and account-order feed: one exchange subscription stream, its messages mapped
+// into engine events, a candle backfill after every reconnect, and a new stream after a
+// growing delay (1 s doubling to 30 s, never reset) whenever a stream ends altogether.
+
+#include "core/ingestion/candle_backfill.hpp"
+#include "core/ingestion/events.hpp"
+#include "core/ingestion/task_time.hpp"
+#include "platform/crypto/address.hpp"
+#include "platform/exchange_client/endpoints.hpp"
+#include "platform/exchange_client/subscription_stream.hpp"
+#include "platform/runtime/channel.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackwater::ingestion {
+
+// Opens a fresh subscription stream each time it is asked.
+class StreamOpener {
+public:
+    virtual ~StreamOpener() = default;
+    virtual std::shared_ptr<platform::exchange_client::SubscriptionStream> open() = 0;
+};
+
+// The exchange client's live stream on one endpoint.
+class LiveStreamOpener final : public StreamOpener {
+public:
+    LiveStreamOpener(boost::asio::any_io_executor executor, platform::exchange_client::Endpoints endpoints)
+        : executor_(std::move(executor)), endpoints_(std::move(endpoints)) {}
+    std::shared_ptr<platform::exchange_client::SubscriptionStream> open() override;
+
+private:
+    boost::asio::any_io_executor executor_;
+    platform::exchange_client::Endpoints endpoints_;
+};
+
+struct MarketFeed {
+    std::shared_ptr<StreamOpener> streams;
+    std::shared_ptr<CandleHistory> history;
+};
+
+// The ten subscriptions in the order they are made: the coin's trades, book, best bid and
+// offer, asset context, candles of 1, 5, 15 and 30 minutes, then the account's fills and
+// order updates (`user` is "0x" and 40 lower-case digits).
+std::vector<nlohmann::ordered_json> market_subscriptions(std::string_view coin, std::string_view user);
+
+// Runs until a send finds the engine gone (silently) or a stream ends with the engine gone.
+boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::Sender<EngineEvent> events,
+                                           platform::crypto::Address account, std::uint64_t engine_start_ms,
+                                           MarketFeed feed, TaskTime time);
+
+}  // namespace brackwater::ingestion

@@ -1,0 +1,190 @@
+// The account-equity reader against the fake exchange's "/ws" over TLS, on manual time.
+
+#include "core/ingestion/equity_reader.hpp"
+
+#include "platform/log/capture.hpp"
+#include "platform/runtime/join_handle.hpp"
+#include "platform/runtime/manual_time.hpp"
+#include "tests/ingestion/ingestion_test_support.hpp"
+#include "tests/support/exchange_messages.hpp"
+#include "tests/support/fake_exchange.hpp"
+#include "tests/support/io_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace brackwater::ingestion {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::log::Level;
+using test_support::eventually;
+namespace messages = test_support::messages;
+
+constexpr const char* kSubscription =
+    R"({"method":"subscribe","subscription":{"type":"clearinghouseState","user":"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"}})";
+constexpr std::string_view kDisconnected = "equity WebSocket disconnected, reconnecting";
+constexpr std::string_view kFailed = "equity WebSocket error, reconnecting";
+constexpr std::string_view kShutdown = "equity WebSocket shutting down (engine channel closed)";
+
+nlohmann::json account_push(std::string equity) {
+    messages::AccountState state;
+    state.cross_account_value = equity;
+    state.account_value = equity;
+    state.withdrawable = "0.0";
+    state.positions = {{"BTC", "-0.5", "97000.0", {}}};
+    return messages::clearinghouse_state_push(ingestion_test::kUser, state);
+}
+
+class EquityReaderTest : public ::testing::Test {
+protected:
+    void start() {
+        platform::runtime::BoundedChannel<EngineEvent> channel(16);
+        rx.emplace(std::move(channel.receiver));
+        auto dialer = std::make_shared<UrlDialer>(fake.ws_url(), platform::net::WsOptions{fake.trust()});
+        auto user = platform::crypto::parse_address(ingestion_test::kUser);
+        task.emplace(platform::runtime::spawn(
+            io.executor(), run_equity_ws(std::move(channel.sender), *user, "BTC", dialer, TaskTime{time, time})));
+    }
+    void TearDown() override {
+        if (!task) return;
+        rx.reset();
+        EXPECT_TRUE(eventually([&] {
+            fake.server().close_websockets();
+            time->advance(30s);
+            return task->is_finished();
+        }));
+    }
+
+    bool subscribed(std::size_t times) {
+        return eventually([&] { return fake.server().ws_texts().size() == times; });
+    }
+    bool logged(std::string_view message, std::size_t times = 1) {
+        return eventually([&] { return logs.with_message(message).size() == times; });
+    }
+    // Waits for the reader's n-th back-off sleep (1-based) and lets it pass.
+    void pass_backoff(std::size_t n) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().size() == n; }));
+        time->advance(time->sleeps().back());
+    }
+    std::vector<std::string> logged_backoffs() {
+        std::vector<std::string> values;
+        for (const auto& record : logs.with_message(kFailed)) values.push_back(*record.field("backoff_ms"));
+        return values;
+    }
+
+    platform::log::Capture logs;
+    test_support::FakeExchange fake;
+    test_support::IoThread io;
+    std::shared_ptr<platform::runtime::ManualTime> time = std::make_shared<platform::runtime::ManualTime>();
+    std::optional<ingestion_test::EventReceiver> rx;
+    std::optional<platform::runtime::JoinHandle> task;
+};
+
+TEST_F(EquityReaderTest, SubscribesWithTheChecksummedAddressAndSendsOneEquityPerAccountState) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    EXPECT_EQ(fake.server().ws_texts().at(0), kSubscription);
+    EXPECT_TRUE(logs.contains(Level::Info, "equity WebSocket connected"));
+
+    fake.push("allMids", messages::all_mids({{"BTC", "97000.5"}}));
+    fake.push("clearinghouseState", {{"user", ingestion_test::kUser}});
+    fake.push("clearinghouseState", account_push("0.0"));  // no equity: nothing sent
+    fake.push("clearinghouseState", account_push("1500.25"));
+    fake.push("clearinghouseState", account_push("1500.25"));
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(ingestion_test::receive(*rx),
+                  EngineEvent(EngineEvent::Equity{1500.25, 1'700'000'000'000'000, -0.5, 97000.0}));
+    }
+    const auto warnings = logs.with_message("failed to parse clearinghouseState data");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, Level::Warn);
+    EXPECT_EQ(warnings[0].field("error"), "missing field `clearinghouseState`");
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 1u);
+    EXPECT_EQ(rx->try_recv().status, platform::runtime::TryRecvStatus::empty);
+}
+
+TEST_F(EquityReaderTest, APingIsAnsweredWithItsPayloadAndReadingGoesOn) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    fake.server().ping_websockets("hb-42");
+    ASSERT_TRUE(eventually([&] {
+        const auto records = fake.server().ws_records();
+        return std::any_of(records.begin(), records.end(), [](const test_support::WsRecord& r) {
+            return r.kind == test_support::WsRecord::Kind::Pong && r.payload == "hb-42";
+        });
+    }));
+    fake.push("clearinghouseState", account_push("10.0"));
+    EXPECT_TRUE(ingestion_test::receive(*rx));
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 1u);
+}
+
+TEST_F(EquityReaderTest, AClosedConnectionIsReopenedAtOnceWithTheSameSubscription) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    fake.server().close_websockets();
+    ASSERT_TRUE(subscribed(2));
+    EXPECT_EQ(fake.server().ws_texts().at(1), kSubscription);
+    EXPECT_EQ(logs.with_message(kDisconnected).at(0).level, Level::Warn);
+    EXPECT_TRUE(time->sleeps().empty());
+    EXPECT_TRUE(logs.with_message(kFailed).empty());
+}
+
+TEST_F(EquityReaderTest, FailedConnectionsWaitADoublingDelayThatAConnectionEndingCleanlyResets) {
+    fake.server().set_refuse_connections(true);
+    start();
+    for (std::size_t n = 1; n <= 6; ++n) pass_backoff(n);
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().size() == 7; }));
+    EXPECT_EQ(logged_backoffs(), (std::vector<std::string>{"1000", "2000", "4000", "8000", "16000", "30000", "30000"}));
+    for (const auto& record : logs.with_message(kFailed)) {
+        EXPECT_EQ(record.level, Level::Error);
+        EXPECT_FALSE(record.field("error")->empty());
+    }
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto sleep : time->sleeps()) waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sleep));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
+
+    // The eighth attempt gets through; its clean end puts the delay back to 1 s.
+    fake.server().set_refuse_connections(false);
+    time->advance(30s);
+    ASSERT_TRUE(subscribed(1));
+    fake.server().set_refuse_connections(true);
+    fake.server().close_websockets();
+    ASSERT_TRUE(logged(kFailed, 8));
+    EXPECT_EQ(logged_backoffs().back(), "1000");
+    EXPECT_EQ(logs.with_message(kDisconnected).size(), 1u);
+}
+
+TEST_F(EquityReaderTest, AnAccountStateAfterTheEngineStoppedEndsTheTaskWithoutReconnecting) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    rx.reset();
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(eventually([&] { return task->is_finished(); }));
+    const auto records = logs.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].message, kDisconnected);
+    EXPECT_EQ(records.back().message, kShutdown);
+    EXPECT_EQ(records.back().level, Level::Info);
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 1u);
+}
+
+TEST_F(EquityReaderTest, AnEngineStoppedWhileConnectionsFailEndsTheTaskAfterTheWait) {
+    fake.server().set_refuse_connections(true);
+    start();
+    pass_backoff(1);
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+    const auto attempts = fake.server().connections_accepted();
+    rx.reset();
+    time->advance(2s);
+    ASSERT_TRUE(eventually([&] { return task->is_finished(); }));
+    const auto records = logs.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].message, kFailed);
+    EXPECT_EQ(records.back().message, kShutdown);
+    EXPECT_EQ(fake.server().connections_accepted(), attempts);
+}
+
+}  // namespace
+}  // namespace brackwater::ingestion

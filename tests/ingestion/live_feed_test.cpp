@@ -1,0 +1,174 @@
+// The market reader and the spawner against the fake exchange over TLS: the live subscription
+// stream, the candle-snapshot query over HTTP and the equity reader's own connection.
+
+#include "core/ingestion/spawn.hpp"
+#include "core/ingestion/websocket_reader.hpp"
+
+#include "platform/log/capture.hpp"
+#include "platform/runtime/join_handle.hpp"
+#include "platform/runtime/manual_time.hpp"
+#include "tests/ingestion/ingestion_test_support.hpp"
+#include "tests/support/exchange_messages.hpp"
+#include "tests/support/fake_exchange.hpp"
+#include "tests/support/io_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace brackwater::ingestion {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::log::Level;
+using test_support::eventually;
+namespace ec = platform::exchange_client;
+namespace messages = test_support::messages;
+
+constexpr std::uint64_t kT0Ms = platform::runtime::ManualTime::default_unix_micros / 1'000;
+
+std::vector<std::string> subscribe_frames(std::vector<std::string> subscriptions) {
+    for (auto& s : subscriptions) s = R"({"method":"subscribe","subscription":)" + s + "}";
+    return subscriptions;
+}
+
+class LiveFeedTest : public ::testing::Test {
+protected:
+    ec::Endpoints endpoints() const { return {fake.http_base(), fake.ws_url(), fake.trust()}; }
+    std::shared_ptr<ec::ExchangeClient> client() {
+        auto created = ec::ExchangeClient::create(io.executor(), ec::Network::Mainnet, endpoints());
+        EXPECT_TRUE(created) << created.message();
+        return *created;
+    }
+    platform::crypto::Address user() const { return *platform::crypto::parse_address(ingestion_test::kUser); }
+    void push_trade(std::uint64_t tid) {
+        messages::Trade trade;
+        trade.time = kT0Ms;
+        trade.tid = tid;
+        fake.push("trades", messages::trades({trade}));
+    }
+    std::uint64_t next_trade_id() {
+        auto event = ingestion_test::receive_skipping_ticks(*rx);
+        const auto* trade = event ? std::get_if<EngineEvent::Trade>(&event->value) : nullptr;
+        if (!trade) {
+            ADD_FAILURE() << "no trade";
+            return 0;
+        }
+        return trade->tid;
+    }
+
+    platform::log::Capture logs;
+    test_support::FakeExchange fake;
+    test_support::IoThread io;
+    std::optional<ingestion_test::EventReceiver> rx;
+};
+
+class MarketReaderLiveTest : public LiveFeedTest {
+protected:
+    void start() {
+        platform::runtime::BoundedChannel<EngineEvent> channel(64);
+        rx.emplace(std::move(channel.receiver));
+        MarketFeed feed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints()),
+                        std::make_shared<ExchangeCandleHistory>(client())};
+        task.emplace(platform::runtime::spawn(io.executor(), run_websocket("BTC", std::move(channel.sender), user(),
+                                                                           kT0Ms - 60'000, std::move(feed),
+                                                                           TaskTime{time, time})));
+    }
+    // The reader notices the engine is gone at its next send.
+    void TearDown() override {
+        if (!task) return;
+        rx.reset();
+        std::uint64_t tid = 1'000'000;
+        EXPECT_TRUE(eventually([&] {
+            push_trade(++tid);
+            return task->is_finished();
+        }));
+    }
+
+    std::shared_ptr<platform::runtime::ManualTime> time = std::make_shared<platform::runtime::ManualTime>();
+    std::optional<platform::runtime::JoinHandle> task;
+};
+
+TEST_F(MarketReaderLiveTest, SubscribesTheTenChannelsInOrderAndForwardsTheMappedMessages) {
+    start();
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
+    EXPECT_EQ(fake.server().ws_texts(), subscribe_frames(ingestion_test::expected_market_subscriptions()));
+    ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "WebSocket connected (initial)"); }));
+    push_trade(41);
+    push_trade(42);
+    EXPECT_EQ(next_trade_id(), 41u);
+    EXPECT_EQ(next_trade_id(), 42u);
+}
+
+TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQuery) {
+    messages::CandleBar closed;  // closes exactly at the (frozen) disconnect time
+    closed.t = kT0Ms - 59'999;
+    closed.T = kT0Ms;
+    closed.c = "97010.5";
+    messages::CandleBar open = closed;
+    open.t = kT0Ms + 1;
+    open.T = kT0Ms + 60'000;
+    fake.set_info("candleSnapshot", json::array({messages::candle(closed), messages::candle(open)}));
+    start();
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
+    fake.server().drop_connections();
+
+    for (std::uint8_t timeframe = 0; timeframe < 4; ++timeframe) {
+        EXPECT_EQ(ingestion_test::receive(*rx), EngineEvent(EngineEvent::CandleClosed{kT0Ms * 1'000, 97010.5, timeframe}));
+    }
+    std::vector<json> queries;
+    for (const auto& request : fake.server().requests()) {
+        if (request.target == "/info") queries.push_back(json::parse(request.body));
+    }
+    ASSERT_EQ(queries.size(), 4u);
+    EXPECT_EQ(queries[0], json::parse(R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m",)"
+                                      R"("startTime":)" + std::to_string(kT0Ms - 6'000'000) +
+                                      R"(,"endTime":)" + std::to_string(kT0Ms) + "}}"));
+    EXPECT_EQ(queries[3]["req"]["interval"], "30m");
+    EXPECT_EQ(queries[3]["req"]["startTime"], kT0Ms - 90'000'000);
+    // The stream is live again with every subscription repeated.
+    push_trade(7);
+    EXPECT_EQ(next_trade_id(), 7u);
+    EXPECT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 20; }));
+}
+
+TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTheEngineGoes) {
+    platform::runtime::BoundedChannel<EngineEvent> channel(1024);
+    rx.emplace(std::move(channel.receiver));
+    spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false);
+
+    auto first = ingestion_test::receive(*rx);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<EngineEvent::Tick>(first->value));
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 11; }));
+    auto texts = fake.server().ws_texts();
+    const std::string equity_subscription =
+        R"({"method":"subscribe","subscription":{"type":"clearinghouseState","user":"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"}})";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), equity_subscription), texts.end());
+    texts.erase(std::remove(texts.begin(), texts.end(), equity_subscription), texts.end());
+    EXPECT_EQ(texts, subscribe_frames(ingestion_test::expected_market_subscriptions()));
+
+    ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "WebSocket connected (initial)"); }));
+    push_trade(5);
+    EXPECT_EQ(next_trade_id(), 5u);
+    messages::AccountState state;
+    fake.push("clearinghouseState", messages::clearinghouse_state_push(ingestion_test::kUser, state));
+    EXPECT_EQ(ingestion_test::receive_skipping_ticks(*rx),
+              EngineEvent(EngineEvent::Equity{1000.0, kT0Ms * 1'000, 0.0, 0.0}));
+
+    // With the engine gone, each reader ends at its next send and closes its connection.
+    rx.reset();
+    push_trade(6);
+    fake.push("clearinghouseState", messages::clearinghouse_state_push(ingestion_test::kUser, state));
+    EXPECT_TRUE(eventually([&] { return fake.server().ws_sessions_open() == 0; }));
+    EXPECT_TRUE(eventually([&] {
+        return logs.contains(Level::Info, "equity WebSocket shutting down (engine channel closed)");
+    }));
+    EXPECT_TRUE(logs.contains(Level::Info, "Timer task started (100ms interval)"));
+    std::this_thread::sleep_for(250ms);  // lets the timer reach its next send and end
+}
+
+}  // namespace
+}  // namespace brackwater::ingestion

@@ -1,0 +1,358 @@
+// The market reader against scripted streams, a recording candle history and manual time.
+
+#include "core/ingestion/websocket_reader.hpp"
+
+#include "platform/exchange_client/scripted_stream.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/runtime/join_handle.hpp"
+#include "platform/runtime/manual_time.hpp"
+#include "tests/ingestion/ingestion_test_support.hpp"
+#include "tests/support/exchange_messages.hpp"
+#include "tests/support/io_thread.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace brackwater::ingestion {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::exchange_client::Candle;
+using platform::exchange_client::Connected;
+using platform::exchange_client::Disconnected;
+using platform::exchange_client::ScriptedStream;
+using platform::log::Level;
+using test_support::eventually;
+namespace messages = test_support::messages;
+
+constexpr std::uint64_t kT0Ms = platform::runtime::ManualTime::default_unix_micros / 1'000;
+constexpr std::uint64_t kEngineStartMs = kT0Ms - 60'000;
+
+class ScriptedOpener final : public StreamOpener {
+public:
+    explicit ScriptedOpener(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    std::shared_ptr<platform::exchange_client::SubscriptionStream> open() override {
+        auto stream = std::make_shared<ScriptedStream>(executor_);
+        std::lock_guard lock(mutex_);
+        streams_.push_back(stream);
+        return stream;
+    }
+    void finish_all() {
+        std::lock_guard lock(mutex_);
+        for (auto& stream : streams_) stream->finish();
+    }
+    std::size_t opened() const {
+        std::lock_guard lock(mutex_);
+        return streams_.size();
+    }
+    // The n-th stream opened (0-based), once the reader has opened it.
+    ScriptedStream& stream(std::size_t n) {
+        EXPECT_TRUE(eventually([&] { return opened() > n; })) << "stream " << n << " never opened";
+        std::lock_guard lock(mutex_);
+        return *streams_.at(n);
+    }
+
+private:
+    boost::asio::any_io_executor executor_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<ScriptedStream>> streams_;
+};
+
+struct Query {
+    std::string coin;
+    std::string interval;
+    std::uint64_t start_ms;
+    std::uint64_t end_ms;
+    friend bool operator==(const Query&, const Query&) = default;
+};
+
+void PrintTo(const Query& q, std::ostream* os) {
+    *os << q.coin << " " << q.interval << " " << q.start_ms << ".." << q.end_ms;
+}
+
+class RecordingHistory final : public CandleHistory {
+public:
+    void answer(const std::string& interval, platform::Result<std::vector<Candle>> result) {
+        std::lock_guard lock(mutex_);
+        answers_.insert_or_assign(interval, std::move(result));
+    }
+    std::vector<Query> queries() const {
+        std::lock_guard lock(mutex_);
+        return queries_;
+    }
+
+    boost::asio::awaitable<platform::Result<std::vector<Candle>>> candles(std::string coin, std::string interval,
+                                                                          std::uint64_t start_ms,
+                                                                          std::uint64_t end_ms) override {
+        std::lock_guard lock(mutex_);
+        queries_.push_back({coin, interval, start_ms, end_ms});
+        auto found = answers_.find(interval);
+        if (found == answers_.end()) co_return std::vector<Candle>{};
+        co_return found->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, platform::Result<std::vector<Candle>>> answers_;
+    std::vector<Query> queries_;
+};
+
+Candle candle_closing(std::uint64_t close_ms, std::string close) {
+    Candle candle;
+    candle.open_time = close_ms - 59'999;
+    candle.close_time = close_ms;
+    candle.close = {std::move(close)};
+    return candle;
+}
+
+std::string candle_frame(std::uint64_t open_ms, std::string close) {
+    messages::CandleBar bar;
+    bar.t = open_ms;
+    bar.T = open_ms + 59'999;
+    bar.c = std::move(close);
+    return ingestion_test::frame("candle", messages::candle(bar));
+}
+
+std::vector<Query> expected_queries(std::uint64_t d, std::uint64_t r) {
+    auto start = [d](std::uint64_t back) { return d > back ? d - back : 0; };
+    return {{"BTC", "1m", start(6'000'000), r},
+            {"BTC", "5m", start(30'000'000), r},
+            {"BTC", "15m", start(45'000'000), r},
+            {"BTC", "30m", start(90'000'000), r}};
+}
+
+class WebSocketReaderTest : public ::testing::Test {
+protected:
+    explicit WebSocketReaderTest(std::int64_t wall_clock_us = platform::runtime::ManualTime::default_unix_micros)
+        : time(std::make_shared<platform::runtime::ManualTime>(wall_clock_us)) {}
+
+    void start(std::size_t capacity = 64) {
+        platform::runtime::BoundedChannel<EngineEvent> channel(capacity);
+        rx.emplace(std::move(channel.receiver));
+        auto account = platform::crypto::parse_address(ingestion_test::kUser);
+        task.emplace(platform::runtime::spawn(
+            io.executor(), run_websocket("BTC", std::move(channel.sender), *account, kEngineStartMs,
+                                         MarketFeed{opener, history}, TaskTime{time, time})));
+    }
+    // The task must not outlive the fixture: stop the engine side and end every stream.
+    void TearDown() override {
+        if (!task) return;
+        rx.reset();
+        EXPECT_TRUE(eventually([&] {
+            opener->finish_all();
+            time->advance(30s);
+            return task->is_finished();
+        }));
+    }
+
+    std::optional<EngineEvent> next() { return ingestion_test::receive(*rx); }
+    bool logged(Level level, std::string_view message) {
+        return eventually([&] { return logs.contains(level, message); });
+    }
+    bool task_finished() {
+        return eventually([&] { return task->is_finished(); });
+    }
+    // Waits for the reader's back-off sleep and lets it pass.
+    void pass_backoff(std::size_t sleeps_so_far) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().size() == sleeps_so_far + 1; }));
+        time->advance(time->sleeps().back());
+    }
+
+    platform::log::Capture logs;
+    test_support::IoThread io;
+    std::shared_ptr<platform::runtime::ManualTime> time;
+    std::shared_ptr<ScriptedOpener> opener = std::make_shared<ScriptedOpener>(io.executor());
+    std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
+    std::optional<ingestion_test::EventReceiver> rx;
+    std::optional<platform::runtime::JoinHandle> task;
+};
+
+TEST_F(WebSocketReaderTest, InitialConnectSubscribesTheTenChannelsInOrderAndMapsMessages) {
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    std::vector<std::string> made;
+    ASSERT_TRUE(eventually([&] { return stream.subscriptions().size() == 10; }));
+    for (const auto& subscription : stream.subscriptions()) made.push_back(subscription.dump());
+    EXPECT_EQ(made, ingestion_test::expected_market_subscriptions());
+
+    stream.push(Connected{});
+    messages::Trade trade;
+    trade.time = kT0Ms;
+    trade.tid = 77;
+    stream.push_message(ingestion_test::frame("trades", messages::trades({trade})));
+    auto event = next();
+    ASSERT_TRUE(event);
+    const auto* mapped = std::get_if<EngineEvent::Trade>(&event->value);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped->tid, 77u);
+    EXPECT_EQ(mapped->ts_us, kT0Ms * 1'000);
+
+    EXPECT_TRUE(logged(Level::Info, "WebSocket connected (initial)"));
+    EXPECT_TRUE(history->queries().empty());
+    EXPECT_FALSE(logs.contains(Level::Warn, "WebSocket reconnected \u2014 backfilling missed candles"));
+}
+
+TEST_F(WebSocketReaderTest, ReconnectBackfillsClosedCandlesBetweenDisconnectAndReconnect) {
+    const std::uint64_t d = kT0Ms;
+    const std::uint64_t r = d + 300'000;
+    history->answer("1m", std::vector<Candle>{candle_closing(d - 1, "1.0"), candle_closing(d, "2.0"),
+                                              candle_closing(d + 60'000, "not a number"), candle_closing(r, "3.0"),
+                                              candle_closing(r + 1, "4.0")});
+    history->answer("5m", platform::Error{"HTTP 500 body=busy"});
+    history->answer("30m", std::vector<Candle>{candle_closing(d + 100, "5.0")});
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Connected{});
+    // A candle stored before the drop must not be reported again after the backfill.
+    const std::uint64_t open_a = d - 30'000;
+    stream.push_message(candle_frame(open_a, "100.0"));
+    stream.push(Disconnected{});
+    ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
+    time->advance(5min);
+    stream.push(Connected{});
+
+    const std::vector<EngineEvent> backfilled{EngineEvent::CandleClosed{d * 1'000, 2.0, 0},
+                                              EngineEvent::CandleClosed{r * 1'000, 3.0, 0},
+                                              EngineEvent::CandleClosed{(d + 100) * 1'000, 5.0, 3}};
+    for (const auto& expected : backfilled) EXPECT_EQ(next(), expected);
+    EXPECT_EQ(history->queries(), expected_queries(d, r));
+
+    ASSERT_TRUE(logged(Level::Info, "candle backfill complete"));
+    const auto reconnect = logs.with_message("WebSocket reconnected \u2014 backfilling missed candles");
+    ASSERT_EQ(reconnect.size(), 1u);
+    EXPECT_EQ(reconnect[0].field("gap_secs"), "300");
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 3; }));
+    std::vector<std::string> completed;
+    for (const auto& record : logs.with_message("candle backfill complete")) {
+        completed.push_back(*record.field("hc_interval") + "=" + *record.field("backfilled"));
+        EXPECT_EQ(record.field("gap_secs"), "300");
+    }
+    EXPECT_EQ(completed, (std::vector<std::string>{"OneMinute=2", "FifteenMinutes=0", "ThirtyMinutes=1"}));
+    const auto failed = logs.with_message("candle backfill failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, Level::Error);
+    EXPECT_EQ(failed[0].field("hc_interval"), "FiveMinutes");
+    EXPECT_EQ(failed[0].field("error"), "HTTP 500 body=busy");
+
+    // Close detection starts afresh: B is only stored, C closes B.
+    const std::uint64_t open_b = r - 10'000;
+    stream.push_message(candle_frame(open_b, "200.0"));
+    stream.push_message(candle_frame(open_b + 60'000, "300.0"));
+    EXPECT_EQ(next(), EngineEvent(EngineEvent::CandleClosed{(open_b + 59'999) * 1'000, 200.0, 0}));
+}
+
+TEST_F(WebSocketReaderTest, ADisconnectBeforeTheFirstConnectBackfillsFromTheLatestDisconnect) {
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Disconnected{});
+    ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
+    time->advance(10s);
+    stream.push(Disconnected{});
+    ASSERT_TRUE(eventually([&] { return logs.with_message("WebSocket disconnected, awaiting reconnect").size() == 2; }));
+    time->advance(5s);
+    stream.push(Connected{});
+
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
+    EXPECT_EQ(history->queries(), expected_queries(kT0Ms + 10'000, kT0Ms + 15'000));
+    EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").at(0).field("gap_secs"), "5");
+    EXPECT_FALSE(logs.contains(Level::Info, "WebSocket connected (initial)"));
+}
+
+class EarlyEpochReaderTest : public WebSocketReaderTest,
+                             public ::testing::WithParamInterface<std::uint64_t> {
+protected:
+    EarlyEpochReaderTest() : WebSocketReaderTest(static_cast<std::int64_t>(GetParam()) * 1'000) {}
+};
+
+TEST_P(EarlyEpochReaderTest, StartTimesStopAtTheEpoch) {
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Disconnected{});
+    ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
+    time->advance(1s);
+    stream.push(Connected{});
+    ASSERT_TRUE(eventually([&] { return history->queries().size() == 4; }));
+    EXPECT_EQ(history->queries(), expected_queries(GetParam(), GetParam() + 1'000));
+}
+
+// Disconnects within the 1m look-back of the epoch, within the 5m one, and exactly at the 1m one.
+INSTANTIATE_TEST_SUITE_P(DisconnectTimes, EarlyEpochReaderTest, ::testing::Values(1'000'000, 10'000'000, 6'000'000));
+
+TEST_F(WebSocketReaderTest, EndedStreamsAreReopenedAfterADelayThatDoublesToThirtySecondsAndIsNeverReset) {
+    start();
+    std::vector<std::string> logged_backoffs;
+    for (std::size_t n = 0; n < 8; ++n) {
+        ScriptedStream& stream = opener->stream(n);
+        ASSERT_TRUE(eventually([&] { return stream.subscriptions().size() == 10; }));
+        if (n == 3) {
+            // A connection that comes up does not reset the delay; the end of the previous
+            // stream counts as the disconnect that this first connection backfills.
+            stream.push(Connected{});
+            ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
+            // Stream 2 ended after the waits of 1 s and 2 s; stream 3 came after 4 s more.
+            EXPECT_EQ(history->queries().front(), (Query{"BTC", "1m", kT0Ms + 3'000 - 6'000'000, kT0Ms + 7'000}));
+        }
+        stream.finish();
+        pass_backoff(n);
+    }
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto sleep : time->sleeps()) waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sleep));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+    for (const auto& record : logs.with_message("WebSocket stream terminated, reconnecting")) {
+        EXPECT_EQ(record.level, Level::Warn);
+        logged_backoffs.push_back(*record.field("backoff_ms"));
+    }
+    EXPECT_EQ(logged_backoffs,
+              (std::vector<std::string>{"1000", "2000", "4000", "8000", "16000", "30000", "30000", "30000"}));
+    ScriptedStream& ninth = opener->stream(8);
+    EXPECT_TRUE(eventually([&] { return ninth.subscriptions().size() == 10; }));
+    EXPECT_FALSE(logs.contains(Level::Info, "WebSocket connected (initial)"));
+}
+
+TEST_F(WebSocketReaderTest, AStreamEndingAfterTheEngineStoppedEndsTheTask) {
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Connected{});
+    rx.reset();
+    stream.finish();
+    ASSERT_TRUE(task_finished());
+    EXPECT_TRUE(logs.contains(Level::Info, "WebSocket consumer shutting down (engine channel closed)"));
+    EXPECT_FALSE(logs.contains(Level::Warn, "WebSocket stream terminated, reconnecting"));
+    EXPECT_EQ(opener->opened(), 1u);
+    EXPECT_TRUE(time->sleeps().empty());
+}
+
+TEST_F(WebSocketReaderTest, AFailedSendEndsTheTaskSilentlyAndClosesTheStream) {
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Connected{});
+    ASSERT_TRUE(logged(Level::Info, "WebSocket connected (initial)"));
+    rx.reset();
+    stream.push_message(ingestion_test::frame("trades", messages::trades({{}})));
+    ASSERT_TRUE(task_finished());
+    EXPECT_TRUE(stream.stopped());
+    EXPECT_FALSE(logs.contains(Level::Info, "WebSocket consumer shutting down (engine channel closed)"));
+    EXPECT_EQ(opener->opened(), 1u);
+}
+
+TEST_F(WebSocketReaderTest, AnEngineThatStopsDuringTheBackfillEndsTheTaskWithoutTheCompletionLog) {
+    history->answer("1m", std::vector<Candle>{candle_closing(kT0Ms, "1.0"), candle_closing(kT0Ms + 1, "2.0")});
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Disconnected{});
+    ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
+    rx.reset();
+    time->advance(1s);
+    stream.push(Connected{});
+    ASSERT_TRUE(task_finished());
+    EXPECT_EQ(history->queries().size(), 1u);
+    EXPECT_FALSE(logs.contains(Level::Info, "candle backfill complete"));
+    EXPECT_FALSE(logs.contains(Level::Info, "WebSocket consumer shutting down (engine channel closed)"));
+}
+
+}  // namespace
+}  // namespace brackwater::ingestion
