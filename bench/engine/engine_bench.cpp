@@ -1,0 +1,266 @@
+// The engine's hot paths: one trade through a warmed engine with nothing to submit (every
+// processor, the strategy's exit rules and the snapshot publish), with heap allocations per
+// trade; and a trade that hits the stop, from the trade's arrival to the exit order's signed
+// request answered by an exchange on loopback TLS.
+
+#include "bench/support/alloc_counter.hpp"
+#include "core/engine/engine.hpp"
+#include "core/orders/client_gateway.hpp"
+#include "platform/exchange/signer.hpp"
+#include "platform/exchange_client/exchange_client.hpp"
+#include "tests/support/fake_exchange.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace brackwater;
+
+constexpr std::uint64_t kStart = 1'700'000'000'000'000;
+
+// A stand-in exchange for the path that never reaches it.
+class NoExchange final : public ExchangeGateway {
+public:
+    boost::asio::awaitable<platform::Result<std::vector<OrderStatus>>> place_order(const platform::exchange::Order&) override {
+        co_return platform::Error{"unexpected order"};
+    }
+    boost::asio::awaitable<platform::Result<void>> cancel_by_cloid(std::uint32_t, const ClientOrderId&) override {
+        co_return platform::Error{"unexpected cancel"};
+    }
+    boost::asio::awaitable<platform::Result<std::vector<ExchangePosition>>> positions(const Address&,
+                                                                                      std::optional<std::string>) override {
+        co_return platform::Error{"unexpected query"};
+    }
+};
+
+OrderManager make_manager(std::shared_ptr<ExchangeGateway> gateway) {
+    OrderManagerSettings settings;
+    settings.coin = "BTC";
+    settings.gateway = std::move(gateway);
+    settings.size_decimals = 5;
+    settings.max_price_decimals = 1;
+    return OrderManager(std::move(settings));
+}
+
+// A market of a few dozen takers trading around 60,000, 20 ms apart.
+struct Market {
+    std::uint64_t now = kStart;
+    std::uint64_t tid = 0;
+    EngineEvent::Trade next() {
+        EngineEvent::Trade trade;
+        now += 20'000;
+        ++tid;
+        trade.ts_us = now;
+        trade.tid = tid;
+        trade.px = 60'000.0 + static_cast<double>(tid % 17) - 8.0;
+        trade.sz = 0.01 + static_cast<double>(tid % 7) * 0.05;
+        trade.side = tid % 3 == 0 ? TradeSide::Sell : TradeSide::Buy;
+        Address taker{};
+        taker[0] = static_cast<std::uint8_t>(tid % 40);
+        trade.taker = taker;
+        return trade;
+    }
+};
+
+void BM_TradeAfterWarmUp(benchmark::State& state) {
+    boost::asio::io_context io;
+    Engine engine(EngineConfig{}, false, make_manager(std::make_shared<NoExchange>()), std::nullopt, "BTC");
+    engine.set_equity(1000.0);
+    auto reader = engine.subscribe_snapshots();
+    Market market;
+    std::uint64_t allocations = 0;
+    std::uint64_t trades = 0;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            // Warm up, and run long enough that every taker and window has been seen.
+            for (int i = 0; i < 20'000; ++i) co_await engine.handle_event(market.next());
+            bench::AllocationScope scope;
+            for (auto _ : state) {
+                co_await engine.handle_event(market.next());
+                ++trades;
+            }
+            allocations = scope.count();
+        },
+        boost::asio::detached);
+    io.run();
+    if (!engine.warmed_up()) state.SkipWithError("engine did not warm up");
+    benchmark::DoNotOptimize(reader.version());
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["trades"] = static_cast<double>(trades);
+}
+BENCHMARK(BM_TradeAfterWarmUp);
+
+// Trade in to exit order answered: the stop-hitting trade runs the processors, the strategy's
+// exit rule, the order manager, signing and the HTTPS POST on a kept-alive loopback connection.
+void BM_StopHitToExitOrder(benchmark::State& state) {
+    test_support::FakeExchange exchange;
+    boost::asio::io_context io;
+    auto key = platform::crypto::PrivateKey::generate();
+    auto signer = std::make_shared<platform::exchange::Signer>(std::move(*key));
+    exchange.set_agent(platform::crypto::lower_hex_text(signer->address()));
+    platform::exchange_client::Endpoints endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()};
+    auto client = platform::exchange_client::ExchangeClient::create(io.get_executor(),
+                                                                     platform::exchange::Network::Mainnet, endpoints);
+    Engine engine(EngineConfig{}, false, make_manager(make_client_gateway(std::move(*client), signer)), std::nullopt,
+                  "BTC");
+    engine.set_equity(1000.0);
+    Market market;
+    std::vector<double> micros;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < 20'000; ++i) co_await engine.handle_event(market.next());
+            for (auto _ : state) {
+                engine.adopt_startup_position(Direction::Long, 60'500.0, 0.01, market.now, 50.0);  // stop 60,197.5
+                EngineEvent::Trade hit = market.next();
+                hit.px = 60'100.0;
+                const auto start = std::chrono::steady_clock::now();
+                co_await engine.handle_event(hit);
+                const auto end = std::chrono::steady_clock::now();
+                micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+                state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+                // Close the position for the next round (not timed).
+                const auto& exit = engine.order_manager().pending_exit();
+                if (!exit || !exit->sent) {
+                    state.SkipWithError("exit order not accepted");
+                    break;
+                }
+                co_await engine.handle_event(EngineEvent::Order{OrderEvent::ExitFilled{exit->order_id, 60'100.0, 0.01, hit.ts_us}});
+            }
+        },
+        boost::asio::detached);
+    io.run();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_StopHitToExitOrder)->UseManualTime()->Iterations(2000);
+
+
+// A loopback HTTP peer that notes the moment each request has fully arrived and answers it as
+// the exchange answers a filled order; plain HTTP, which the client allows on loopback only.
+class ArrivalClock {
+public:
+    ArrivalClock() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    // The client's connection is closed by then; a last connection wakes the accept.
+    ~ArrivalClock() {
+        stopping_ = true;
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket waker(io);
+        boost::system::error_code ignored;
+        waker.connect(acceptor_.local_endpoint(), ignored);
+        waker.close(ignored);
+        thread_.join();
+    }
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::chrono::steady_clock::time_point last_arrival() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrival_.load()));
+    }
+
+private:
+    void serve() {
+        static const std::string body =
+            R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"filled":{"totalSz":"0.01","avgPx":"60100.0","oid":1}}]}}})";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+        while (!stopping_) {
+            boost::system::error_code ec;
+            socket_.emplace(io_);
+            acceptor_.accept(*socket_, ec);
+            if (ec || stopping_) return;
+            std::string buffer;
+            for (;;) {
+                const std::size_t header_end = boost::asio::read_until(*socket_, boost::asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+                if (ec) break;
+                std::size_t length = 0;
+                const auto at = buffer.find("ontent-Length: ");
+                if (at != std::string::npos && at < header_end) length = std::stoul(buffer.substr(at + 15));
+                if (buffer.size() < header_end + length) {
+                    boost::asio::read(*socket_, boost::asio::dynamic_buffer(buffer),
+                                      boost::asio::transfer_exactly(header_end + length - buffer.size()), ec);
+                    if (ec) break;
+                }
+                arrival_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+                buffer.erase(0, header_end + length);
+                boost::asio::write(*socket_, boost::asio::buffer(reply), ec);
+                if (ec) break;
+            }
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::optional<boost::asio::ip::tcp::socket> socket_;
+    std::atomic<std::int64_t> arrival_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Trade in to exit order bytes out: from the stop-hitting trade's arrival to the moment the
+// whole signed request has reached a loopback peer.
+void BM_StopHitToExitBytesOut(benchmark::State& state) {
+    ArrivalClock peer;
+    boost::asio::io_context io;
+    auto key = platform::crypto::PrivateKey::generate();
+    auto signer = std::make_shared<platform::exchange::Signer>(std::move(*key));
+    platform::exchange_client::Endpoints endpoints{peer.base_url(), "ws://127.0.0.1:1/ws", {}};
+    auto client = platform::exchange_client::ExchangeClient::create(io.get_executor(),
+                                                                     platform::exchange::Network::Mainnet, endpoints);
+    Engine engine(EngineConfig{}, false, make_manager(make_client_gateway(std::move(*client), signer)), std::nullopt,
+                  "BTC");
+    engine.set_equity(1000.0);
+    Market market;
+    std::vector<double> micros;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < 20'000; ++i) co_await engine.handle_event(market.next());
+            for (auto _ : state) {
+                engine.adopt_startup_position(Direction::Long, 60'500.0, 0.01, market.now, 50.0);
+                EngineEvent::Trade hit = market.next();
+                hit.px = 60'100.0;
+                const auto start = std::chrono::steady_clock::now();
+                co_await engine.handle_event(hit);
+                const auto out = peer.last_arrival();
+                micros.push_back(std::chrono::duration<double, std::micro>(out - start).count());
+                state.SetIterationTime(std::chrono::duration<double>(out - start).count());
+                const auto& exit = engine.order_manager().pending_exit();
+                if (!exit || !exit->sent) {
+                    state.SkipWithError("exit order not accepted");
+                    break;
+                }
+                co_await engine.handle_event(EngineEvent::Order{OrderEvent::ExitFilled{exit->order_id, 60'100.0, 0.01, hit.ts_us}});
+            }
+        },
+        boost::asio::detached);
+    io.run();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_StopHitToExitBytesOut)->UseManualTime()->Iterations(2000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,192 @@
+#include "core/engine/engine.hpp"
+
+#include "core/engine/engine_log.hpp"
+#include "platform/log/log.hpp"
+
+#include <cmath>
+
+namespace brackwater {
+namespace {
+
+namespace log = platform::log;
+namespace ex = platform::exchange;
+using engine_log::kDispatch;
+using engine_log::kManager;
+
+std::string_view side_text(Direction direction) { return direction == Direction::Long ? "long" : "short"; }
+
+template <typename T>
+std::string optional_text(const std::optional<T>& value) {
+    return value ? std::string(stored_text(*value)) : std::string();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> Engine::execute_intents(std::uint64_t now) {
+    std::vector<OrderIntent> intents = strategy_.take_intents();
+    if (signal_only_) {
+        for (const OrderIntent& intent : intents) {
+            log::info(kDispatch, "[signal_only] order intent suppressed", {{"intent", to_text(intent)}, {"ts", now}});
+        }
+        co_return;
+    }
+    for (const OrderIntent& intent : intents) {
+        if (log::enabled(log::Level::Debug)) {
+            log::debug(kDispatch, "order intent emitted", {{"intent", to_text(intent)}, {"ts", now}});
+        }
+        order_manager_.handle_intent(intent, now);
+        const auto* enter = std::get_if<OrderIntent::Enter>(&intent.value);
+        if (!enter) continue;
+        const auto& entry = order_manager_.pending_entry();
+        if (!entry || entry->sent || entry->cancel_requested) continue;
+        send_entry_record("placed", *enter, {}, now);
+        auto submitted = co_await submit_entry();
+        if (!submitted) {
+            log::error(kDispatch, "entry order not submitted — suppressing entries for 30s",
+                       {{"error", submitted.message()}});
+            entry_failed_at_ = now;
+            send_entry_record("rejected", *enter, submitted.message(), now);
+        }
+    }
+    const auto& exit = order_manager_.pending_exit();
+    if (exit && !exit->sent) {
+        if (strategy_.state().is<PositionState::Exiting>()) {
+            co_await submit_exit(now);
+        } else {
+            log::error(kDispatch, "exit_needs_submission but strategy not in Exiting state — skipping");
+        }
+    }
+}
+
+boost::asio::awaitable<platform::Result<void>> Engine::submit_entry() {
+    const auto& pending = order_manager_.pending_entry();
+    if (!pending) co_return platform::Error{"no pending entry to submit"};
+    if (pending->sent) co_return platform::Error{"entry order already submitted for this attempt"};
+    const bool is_buy = pending->direction == Direction::Long;
+    ex::LimitOrderRequest request;
+    request.asset = order_manager_.asset_index();
+    request.is_buy = is_buy;
+    request.limit_price = order_manager_.round_price(pending->price * (is_buy ? 1.01 : 0.99));
+    request.size = order_manager_.round_size(pending->target_size);
+    request.reduce_only = false;
+    request.tif = ex::TimeInForce::Ioc;
+    request.cloid = ClientOrderId::from_order_id(pending->order_id);
+    auto order = ex::make_order(request);
+    if (!order) co_return order.error();
+    auto statuses = co_await order_manager_.gateway().place_order(*order);
+    if (!statuses) co_return statuses.error();
+    if (statuses->empty()) {
+        order_manager_.reject_entry();
+        co_return platform::Error{"exchange returned empty response for entry order"};
+    }
+    const OrderStatus& first = statuses->front();
+    if (first.kind == OrderStatus::Kind::Error) {
+        order_manager_.reject_entry();
+        co_return platform::Error{"entry order rejected: " + first.error};
+    }
+    order_manager_.mark_entry_sent();
+    log::info(kDispatch, "entry order submitted successfully", {{"cloid", request.cloid->text()}});
+    co_return platform::Result<void>{};
+}
+
+boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
+    const auto* exiting = strategy_.state().get<PositionState::Exiting>();
+    const Direction direction = exiting->direction;
+    const double size = exiting->size_btc;
+    const std::string reason = to_text(exiting->reason);
+    const bool is_long = direction == Direction::Long;
+    const double limit = last_price_ * (is_long ? 0.99 : 1.01);
+    const double signed_size = is_long ? size : -size;
+    send_exit_record("exit_placed", direction, limit, size, reason, now);
+
+    const std::uint64_t order_id = order_manager_.pending_exit()->order_id;
+    ex::LimitOrderRequest request;
+    request.asset = order_manager_.asset_index();
+    request.is_buy = signed_size < 0.0;
+    request.limit_price = order_manager_.round_price(limit);
+    request.size = order_manager_.round_size(std::abs(signed_size));
+    request.reduce_only = true;
+    request.tif = ex::TimeInForce::Ioc;
+    request.cloid = ClientOrderId::from_order_id(order_id);
+
+    platform::Result<void> outcome{};
+    if (auto order = ex::make_order(request); !order) {
+        outcome = order.error();
+    } else if (auto statuses = co_await order_manager_.gateway().place_order(*order); !statuses) {
+        outcome = statuses.error();
+    } else if (statuses->empty()) {
+        outcome = platform::Error{"exchange returned empty response for exit order"};
+    } else {
+        const OrderStatus& first = statuses->front();
+        switch (first.kind) {
+            case OrderStatus::Kind::Filled:
+                order_manager_.mark_exit_accepted(now);
+                log::info(kManager, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
+                break;
+            case OrderStatus::Kind::Error:
+                if (first.error.find("Reduce only") != std::string::npos) {
+                    log::warn(kManager, "ghost position — exchange has no position, forcing closed",
+                              {{"order_id", order_id}});
+                    order_manager_.resolve_exit_ghost(now);
+                } else {
+                    log::error(kManager, "exit IOC rejected by exchange",
+                               {{"order_id", order_id}, {"error", first.error}});
+                    order_manager_.resolve_exit_unfilled();
+                }
+                break;
+            case OrderStatus::Kind::Success:
+            case OrderStatus::Kind::Resting:
+                log::warn(kManager, "unexpected exit IOC response — treating as no fill",
+                          {{"order_id", order_id}, {"other", first.debug_text()}});
+                order_manager_.resolve_exit_unfilled();
+                break;
+        }
+        log::info(kDispatch, "exit IOC submitted, awaiting WebSocket fill confirmation",
+                  {{"side", side_text(direction)},
+                   {"size", size},
+                   {"limit_price", limit},
+                   {"exit_order_type", "ioc_exit"}});
+    }
+    if (!outcome) {
+        log::error(kDispatch, "exit order submission failed", {{"error", outcome.message()}});
+        send_exit_record("rejected", direction, limit, size, outcome.message(), now);
+        order_manager_.clear_rejected_exit();
+    }
+    for (const OrderEvent& event : order_manager_.take_events()) on_manager_event(event);
+}
+
+boost::asio::awaitable<platform::Result<void>> Engine::cancel_by_cloid(ClientOrderId cloid) {
+    co_return co_await order_manager_.gateway().cancel_by_cloid(order_manager_.asset_index(), cloid);
+}
+
+void Engine::send_entry_record(std::string_view event, const OrderIntent::Enter& enter, std::string reason,
+                               std::uint64_t now) {
+    OrderTelemetry record;
+    record.timestamp = static_cast<std::int64_t>(now);
+    record.coin = coin_;
+    record.event = std::string(event);
+    record.side = std::string(side_text(enter.direction));
+    record.price = enter.price;
+    record.size = enter.size;
+    record.order_type = "ioc";
+    record.reason = std::move(reason);
+    record.pattern = optional_text(enter.signal_snapshot.pattern);
+    record.confidence = optional_text(enter.signal_snapshot.confidence);
+    emit_order_telemetry(std::move(record));
+}
+
+void Engine::send_exit_record(std::string_view event, Direction direction, double limit, double size,
+                              std::string reason, std::uint64_t now) {
+    OrderTelemetry record;
+    record.timestamp = static_cast<std::int64_t>(now);
+    record.coin = coin_;
+    record.event = std::string(event);
+    record.side = std::string(side_text(direction));
+    record.price = limit;
+    record.size = size;
+    record.order_type = "ioc_exit";
+    record.reason = std::move(reason);
+    emit_order_telemetry(std::move(record));
+}
+
+}  // namespace brackwater

@@ -1,0 +1,130 @@
+#pragma once
+// The engine's bookkeeping of its own orders: at most one entry and one exit in flight, each
+// with a fresh engine-local order id, fills added up to a volume-weighted price, the rules
+// that decide when a partly filled or unconfirmed order is finished, and every outcome queued
+// as an OrderEvent for the engine to apply. It never talks to the exchange itself: it only
+// holds the gateway for the engine's submissions and position checks.
+
+#include "core/engine/enums.hpp"
+#include "core/ingestion/events.hpp"
+#include "core/orders/exchange_gateway.hpp"
+#include "core/strategy/order_intent.hpp"
+#include "core/strategy/position.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brackwater {
+
+struct PendingState {
+    enum class Stage : std::uint8_t { Submitted, PartiallyFilled };
+    Stage stage = Stage::Submitted;
+    std::uint64_t last_fill_at = 0;  // PartiallyFilled: time of the latest fill
+
+    bool partially_filled() const { return stage == Stage::PartiallyFilled; }
+};
+
+struct PendingEntry {
+    PendingState state;
+    std::optional<std::uint64_t> ioc_cancelled_at;  // the exchange cancelled the rest
+    std::uint64_t order_id = 0;
+    double price = 0.0;  // the intent's reference price, not the limit sent
+    double target_size = 0.0;
+    std::uint64_t submitted_at = 0;
+    double filled_notional = 0.0;
+    double filled_size = 0.0;
+    bool sent = false;
+    bool cancel_requested = false;
+    Direction direction = Direction::Long;
+    SignalSnapshot signal_snapshot;
+};
+
+struct PendingExit {
+    PendingState state;
+    std::uint64_t order_id = 0;
+    double target_size = 0.0;
+    double filled_size = 0.0;
+    double filled_notional = 0.0;
+    std::uint64_t submitted_at = 0;
+    bool sent = false;
+};
+
+struct OrderManagerSettings {
+    std::string coin;
+    std::shared_ptr<ExchangeGateway> gateway;
+    std::uint32_t asset_index = 0;
+    std::int32_t size_decimals = 0;
+    unsigned max_price_decimals = 0;
+    Address account_address{};
+    std::uint64_t entry_timeout_us = 30'000'000;
+};
+
+class OrderManager {
+public:
+    static constexpr double kFillTolerance = 1e-5;
+    static constexpr std::uint64_t kPartialGraceUs = 2'000'000;
+    static constexpr std::uint64_t kIocCancelSafetyNetUs = 3'000'000;
+    static constexpr std::uint64_t kCancelUnconfirmedUs = 10'000'000;
+    static constexpr std::uint64_t kExitGraceUs = 3'000'000;
+
+    explicit OrderManager(OrderManagerSettings settings);
+
+    void handle_intent(const OrderIntent& intent, std::uint64_t now);
+    void on_entry_fill(double price, double size, std::uint64_t time);
+    void on_exit_fill(double price, double size, std::uint64_t time);
+    void on_ioc_cancelled(std::uint64_t now);
+    void on_entry_cancel_confirmed(std::uint64_t now);
+    // Precondition: an entry is pending.
+    void finalize_entry(std::uint64_t now);
+    void clear_rejected_exit();
+    void force_ghost_exit(std::uint64_t now);
+    void check_timeouts(std::uint64_t now);
+
+    // Outcomes decided outside the manager (exchange replies, position checks): each removes
+    // the pending order and queues the event that says what happened.
+    void mark_entry_sent();
+    void reject_entry();
+    void resolve_entry(std::optional<OrderEvent::EntryFilled> silent_fill);
+    void mark_exit_accepted(std::uint64_t now);
+    void resolve_exit_ghost(std::uint64_t now);  // "Reduce only": no position to reduce
+    void resolve_exit_unfilled();
+
+    double round_size(double size) const;
+    double round_price(double price) const;
+
+    const std::optional<PendingEntry>& pending_entry() const { return pending_entry_; }
+    const std::optional<PendingExit>& pending_exit() const { return pending_exit_; }
+    std::optional<ClientOrderId> take_cancel_request();
+    std::vector<OrderEvent> take_events();
+    const std::vector<OrderEvent>& events() const { return events_; }
+
+    const std::string& coin() const { return coin_; }
+    ExchangeGateway& gateway() const { return *gateway_; }
+    std::uint32_t asset_index() const { return asset_index_; }
+    unsigned max_price_decimals() const { return max_price_decimals_; }
+    const Address& account_address() const { return account_address_; }
+    std::uint64_t entry_timeout_us() const { return entry_timeout_us_; }
+    std::uint64_t next_order_id() const { return next_order_id_; }
+
+private:
+    std::optional<PendingEntry> pending_entry_;
+    std::optional<PendingExit> pending_exit_;
+    std::vector<OrderEvent> events_;
+    std::string coin_;
+    std::shared_ptr<ExchangeGateway> gateway_;
+    std::uint64_t next_order_id_ = 1;
+    std::uint64_t entry_timeout_us_;
+    std::uint32_t asset_index_;
+    double size_scale_;
+    unsigned max_price_decimals_;
+    Address account_address_;
+    std::optional<ClientOrderId> cancel_request_;
+};
+
+// now − then, 0 when `then` is later.
+constexpr std::uint64_t elapsed_since(std::uint64_t then, std::uint64_t now) { return now > then ? now - then : 0; }
+
+}  // namespace brackwater
