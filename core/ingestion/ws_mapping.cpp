@@ -2,7 +2,6 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/debug_string.hpp"
-#include "platform/text/float_text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,17 +17,12 @@ constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 
 // Exact decimal text (or a JSON number) to the nearest double; none when it does not convert.
 std::optional<double> decimal(od::value value) {
-    // The exchange writes decimals as strings; the raw token avoids copying them out.
-    const std::string_view raw = value.raw_json_token();
-    if (raw.empty()) return std::nullopt;
-    if (raw.front() == '"') {
-        const auto close = raw.find('"', 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        return platform::text::parse_decimal(raw.substr(1, close - 1));
-    }
+    // The exchange writes decimals as strings; simdjson converts them in place, and anything
+    // outside plain JSON number grammar inside the quotes (e.g. "nan") is refused.
     double number;
-    if (value.get_double().get(number)) return std::nullopt;
-    return number;
+    if (!value.get_double_in_string().get(number)) return number;
+    if (!value.get_double().get(number)) return number;
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> unsigned_number(od::value value) {
@@ -195,7 +189,7 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
         EngineEvent::Trade event;
         std::optional<double> px;
         std::optional<double> sz;
-        std::optional<Address> users[2];
+        std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
         for (auto field : trade) {
             std::string_view key;
@@ -219,7 +213,7 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
                 for (auto user : list) {
                     if (index > 1) break;
                     std::string_view address;
-                    if (!user.get_string().get(address)) users[index] = parse_address(address);
+                    if (!user.get_string().get(address)) users[index] = address;
                     ++index;
                 }
             } else if (key == "liquidation") {
@@ -230,7 +224,7 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
         if (!px || !sz || !side_known) continue;
         event.px = *px;
         event.sz = *sz;
-        const auto& aggressor = users[event.side == TradeSide::Sell ? 1 : 0];
+        const auto aggressor = parse_address(users[event.side == TradeSide::Sell ? 1 : 0]);
         if (aggressor && *aggressor != Address{}) event.taker = aggressor;
         out.emplace_back(event);
     }
