@@ -1,20 +1,26 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup run test test-debug test-tsan bench build-release
+.PHONY: setup ui run test bench build-release
 
 setup:
 	@scripts/setup
 
-build-release: setup
+# The web interface's build output is embedded into the application.
+ui: setup
+	cd ui && npm run build
+
+build-release: ui
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 run: build-release
 	@scripts/run
 
-# The concurrency tests run first under the thread sanitizer, then every test in the debug build.
-test: setup
+# The web interface's tests, then the concurrency tests under the thread sanitizer, then every
+# test of the debug build.
+test: ui
+	cd ui && npm run typecheck && npm test && npm run test:browser
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
 	ctest --preset tsan --no-tests=ignore

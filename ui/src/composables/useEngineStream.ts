@@ -1,0 +1,26 @@
+import { shallowReadonly, shallowRef } from 'vue'
+import { getLiveSnapshot } from '@/backend/commands'
+import type { LiveSnapshot } from '@/backend/types'
+
+export const SNAPSHOT_POLL_MS = 1000
+
+const snapshot = shallowRef<LiveSnapshot | null>(null)
+let timer: ReturnType<typeof setInterval> | undefined
+
+// A null answer means no engine runs: the last snapshot stays on screen.
+async function poll(): Promise<void> {
+  try {
+    const next = await getLiveSnapshot()
+    if (next !== null) snapshot.value = next
+  } catch (error) {
+    console.error('[useEngineStream] invoke failed:', error)
+  }
+}
+
+export function useEngineStream() {
+  if (timer === undefined) {
+    void poll()
+    timer = setInterval(() => void poll(), SNAPSHOT_POLL_MS)
+  }
+  return { snapshot: shallowReadonly(snapshot) }
+}
