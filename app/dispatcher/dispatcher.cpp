@@ -7,6 +7,17 @@
 
 namespace tarnwell {
 
+Reply::Reply(const Json& value) : text_(value.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+
+Reply::Reply(const nlohmann::ordered_json& value)
+    : text_(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) {}
+
+Reply Reply::from_text(std::string json_text) {
+    Reply reply;
+    reply.text_ = std::move(json_text);
+    return reply;
+}
+
 void Dispatcher::add(std::string name, Command command) { commands_.insert_or_assign(std::move(name), std::move(command)); }
 
 bool Dispatcher::invoke(Call call) {

@@ -17,7 +17,32 @@
 namespace tarnwell {
 
 using Json = nlohmann::json;
-using Outcome = platform::Result<Json>;
+
+// A command's result as JSON text. Commands that care about key order or size write the text
+// themselves (records with a fixed key order, histories of millions of rows); the others hand
+// over a JSON value.
+class Reply {
+public:
+    Reply(const Json& value);
+    Reply(const nlohmann::ordered_json& value);
+    static Reply from_text(std::string json_text);
+
+    const std::string& text() const& { return text_; }
+    std::string&& text() && { return std::move(text_); }
+
+private:
+    Reply() = default;
+    std::string text_;
+};
+
+// A reply or an error text; converts from a JSON value too, so a command can answer with one.
+class Outcome : public platform::Result<Reply> {
+public:
+    using platform::Result<Reply>::Result;
+    Outcome(const Json& value) : platform::Result<Reply>(Reply(value)) {}
+    Outcome(const nlohmann::ordered_json& value) : platform::Result<Reply>(Reply(value)) {}
+};
+
 using Responder = std::function<void(Outcome)>;
 
 struct Call {

@@ -64,7 +64,7 @@ TEST_F(DispatcherTest, InlineCommandAnswersBeforeReturning) {
     EXPECT_TRUE(dispatcher.invoke(make_call("inline_cmd", Json::object(), answer)));
     ASSERT_EQ(answer.count, 1);
     EXPECT_TRUE(answer.outcome->ok());
-    EXPECT_TRUE(answer.outcome->value().is_null());
+    EXPECT_EQ(answer.outcome->value().text(), "null");
 }
 
 TEST_F(DispatcherTest, TaskCommandAnswersOnTheRunTime) {
@@ -75,7 +75,7 @@ TEST_F(DispatcherTest, TaskCommandAnswersOnTheRunTime) {
     EXPECT_EQ(ok.count, 0);  // nothing ran yet: the task waits for the run time
     io.run();
     ASSERT_EQ(ok.count, 1);
-    EXPECT_EQ(ok.outcome->value(), Json(-1));
+    EXPECT_EQ(ok.outcome->value().text(), "-1");
     ASSERT_EQ(bad.count, 1);
     EXPECT_EQ(bad.outcome->message(),
               "invalid args `limit` for command `echo_limit`: invalid type: floating point `2.5`, expected i64");

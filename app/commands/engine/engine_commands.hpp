@@ -1,0 +1,23 @@
+#pragma once
+// The four commands that steer the one engine: start, stop, signal-only mode and status.
+// They meet in the engine slot and reach the engine only through its command channel.
+
+#include "app/commands/command_context.hpp"
+#include "app/dispatcher/dispatcher.hpp"
+#include "app/state/app_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace tarnwell::commands {
+
+// Holds the slot across the whole start-up; spawns the engine's watcher once the handle is in.
+boost::asio::awaitable<Outcome> start_bot(const CommandContext& context, std::string coin, double max_leverage);
+// Queues the stop and empties the slot; does not wait for the engine to end.
+boost::asio::awaitable<Outcome> stop_bot(AppState& state);
+boost::asio::awaitable<Outcome> set_signal_only(AppState& state, bool enabled);
+// {"running":…,"signal_only":…,"coin":…,"uptime_secs":…}
+boost::asio::awaitable<Outcome> get_status(AppState& state);
+
+}  // namespace tarnwell::commands

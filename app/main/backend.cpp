@@ -1,0 +1,52 @@
+#include "app/main/backend.hpp"
+
+#include "app/commands/command_table.hpp"
+#include "app/commands/shell_bridge.hpp"
+#include "app/market_feed/market_feed.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+
+namespace tarnwell::app_main {
+
+Backend::Backend(std::shared_ptr<db::Database> store, Peers peers, const StarterFactory& make_starter)
+    : work_(io_.get_executor()), peers_(std::move(peers)) {
+    auto channel = platform::runtime::make_latest(MidPrices{});
+    mid_price_publisher_ = std::make_shared<MidPricePublisher>(std::move(channel.publisher));
+    state_ = std::make_shared<AppState>(std::move(store), std::move(channel.reader));
+
+    dispatcher_ = std::make_unique<Dispatcher>(io_.get_executor());
+    commands::register_commands(*dispatcher_,
+                                commands::CommandContext{state_, io_.get_executor(), peers_, make_starter(io_.get_executor())});
+
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Backend::~Backend() {
+    work_.reset();
+    io_.stop();
+    for (auto& worker : workers_) worker.join();
+}
+
+platform::shell::Dispatcher Backend::shell_dispatcher() {
+    return [this](platform::shell::Invocation& invocation) {
+        return commands::dispatch_from_shell(*dispatcher_, invocation);
+    };
+}
+
+platform::shell::SetupHook Backend::setup_hook() {
+    return [this](platform::shell::Shell& shell) {
+        if (!mid_price_publisher_) return;
+        market_feed::MarketFeed feed{
+            market_feed::exchange_streams(io_.get_executor(), peers_), std::move(*mid_price_publisher_),
+            [&shell](const MidPrices& prices) { shell.emit("market-prices", to_json(prices)); },
+            std::make_shared<platform::runtime::TimerSleeper>()};
+        mid_price_publisher_.reset();
+        boost::asio::co_spawn(io_, market_feed::run_market_feed(std::move(feed)), boost::asio::detached);
+    };
+}
+
+}  // namespace tarnwell::app_main

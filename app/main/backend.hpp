@@ -1,0 +1,50 @@
+#pragma once
+// The application backend as the window shell meets it: the run time with its worker threads,
+// the shared state, the command table behind the shell's dispatcher, and the setup hook that
+// starts the market price feed.
+
+#include "app/commands/command_context.hpp"
+#include "app/dispatcher/dispatcher.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/peers.hpp"
+#include "platform/shell/shell.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace tarnwell::app_main {
+
+class Backend {
+public:
+    // Makes the engine start-up for the backend's run time.
+    using StarterFactory = std::function<commands::EngineStarter(boost::asio::any_io_executor)>;
+
+    Backend(std::shared_ptr<db::Database> store, Peers peers, const StarterFactory& make_starter);
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    const std::shared_ptr<AppState>& state() const { return state_; }
+
+    // For the shell's configuration.
+    platform::shell::Dispatcher shell_dispatcher();
+    // Starts the market price feed on the run time, emitting "market-prices" through the shell.
+    platform::shell::SetupHook setup_hook();
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+    Peers peers_;
+    std::shared_ptr<MidPricePublisher> mid_price_publisher_;
+    std::shared_ptr<AppState> state_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace tarnwell::app_main

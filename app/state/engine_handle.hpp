@@ -1,0 +1,40 @@
+#pragma once
+// What the application keeps of a running engine: the engine itself lives in its task and is
+// reached only through the command channel.
+
+#include "core/records/engine_snapshot.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/join_handle.hpp"
+#include "platform/runtime/latest.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tarnwell {
+
+// One byte to the engine task.
+enum class EngineCommand : std::uint8_t { SignalOnlyOff = 0, SignalOnlyOn = 1, Stop = 2 };
+
+inline EngineCommand set_signal_only_command(bool enabled) {
+    return enabled ? EngineCommand::SignalOnlyOn : EngineCommand::SignalOnlyOff;
+}
+
+inline constexpr std::size_t engine_command_capacity = 16;
+
+struct EngineHandle {
+    std::string coin;
+    // When the engine task was spawned; also tells this engine's handle from a later one's.
+    std::chrono::steady_clock::time_point started;
+    platform::runtime::Sender<EngineCommand> commands;  // the channel's only sender
+    platform::runtime::LatestReader<brackwater::EngineSnapshot> snapshots;
+    bool signal_only = false;
+};
+
+// A successful start: the handle for the engine slot and the engine task for its watcher.
+struct StartedEngine {
+    EngineHandle handle;
+    platform::runtime::JoinHandle task;
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,32 @@
+#pragma once
+// How the backend reaches its outside peers: the exchange of each network and the JSON-RPC
+// endpoints (whose addresses are in the network settings). Built from the endpoint settings;
+// tests build their own with loopback fakes and their CA.
+
+#include "app/network/network.hpp"
+#include "platform/exchange_client/endpoints.hpp"
+#include "platform/net/http_client.hpp"
+
+#include <string>
+
+namespace tarnwell {
+
+struct Peers {
+    platform::exchange_client::Endpoints exchange_mainnet;
+    platform::exchange_client::Endpoints exchange_testnet;
+    platform::net::HttpOptions rpc;
+    // The push service of the engine's notifications.
+    std::string ntfy_base = "https://ntfy.sh";
+    platform::net::TlsTrust ntfy_trust;
+
+    const platform::exchange_client::Endpoints& exchange(Network network) const {
+        return network == Network::Testnet ? exchange_testnet : exchange_mainnet;
+    }
+};
+
+// The process-wide endpoint settings, trusted through the system store.
+Peers peers_from_settings();
+
+platform::exchange::Network exchange_network(Network network);
+
+}  // namespace tarnwell

@@ -1,0 +1,203 @@
+#include "app/db/database.hpp"
+#include "app/main/data_location.hpp"
+#include "tests/app/child_process.hpp"
+#include "tests/support/fake_exchange.hpp"
+#include "tests/support/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+using app_tests::ChildProcess;
+
+namespace {
+
+TEST(DataLocation, BaseFolderRule) {
+    using tarnwell::app_main::data_base;
+    struct Case {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::filesystem::path base;
+    };
+    const Case cases[] = {
+        {"/data", "/home/u", "/data"},
+        {"", "/home/u", "/home/u/.local/share"},
+        {std::nullopt, "/home/u", "/home/u/.local/share"},
+        {std::nullopt, "", "."},
+        {std::nullopt, std::nullopt, "."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(data_base(c.xdg, c.home), c.base);
+    EXPECT_EQ(tarnwell::app_main::debug_path("/a b/c\\d\"e"), R"("/a b/c\\d\"e")");
+}
+
+// The tarnwell executable in headless mode, with its own environment, against a fake exchange.
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tarnwell-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const nlohmann::json endpoints{{"exchange_mainnet_http", exchange.http_base()},
+                                       {"exchange_mainnet_ws", exchange.ws_url()},
+                                       {"exchange_testnet_http", exchange.http_base()},
+                                       {"exchange_testnet_ws", exchange.ws_url()},
+                                       {"rpc_mainnet", "https://127.0.0.1:1/rpc"},
+                                       {"rpc_testnet", "https://127.0.0.1:1/rpc"},
+                                       {"ntfy_base", "https://127.0.0.1:1"}};
+        std::ofstream(dir_ / "endpoints.json") << endpoints.dump();
+        environment = {{"HOME", (dir_ / "home").string()},
+                       {"XDG_DATA_HOME", (dir_ / "data").string()},
+                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                       {"TARNWELL_ENDPOINTS", (dir_ / "endpoints.json").string()},
+                       {"SSL_CERT_FILE", test_support::TestCa::shared().ca_file()},
+                       {"NO_COLOR", "1"}};
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::unique_ptr<ChildProcess> run(const std::map<std::string, std::string>& env) {
+        return std::make_unique<ChildProcess>(TARNWELL_EXECUTABLE, std::vector<std::string>{"--headless"}, env, dir_);
+    }
+
+    std::vector<std::string> output_lines(ChildProcess& child) {
+        std::vector<std::string> lines = child.seen;
+        while (auto line = child.read_line(std::chrono::milliseconds(200))) lines.push_back(*line);
+        return lines;
+    }
+
+    test_support::FakeExchange exchange;
+    std::filesystem::path dir_;
+    std::map<std::string, std::string> environment;
+};
+
+TEST_F(Executable, AnswersCommandsOverTheHeadlessShell) {
+    auto child = run(environment);
+    child->write_line(R"({"command":"get_status","args":{}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), R"(ok {"running":false,"signal_only":false,"coin":"","uptime_secs":0})");
+    child->write_line(R"({"command":"get_mid_prices"})");
+    EXPECT_EQ(child->read_line_starting("reply: "), "ok {}");
+    child->write_line(R"({"command":"get_status ","args":{}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), "error Command get_status  not found");
+    child->write_line(R"({"command":"get_trade_log","args":{"limit":2.5}})");
+    EXPECT_EQ(child->read_line_starting("reply: "),
+              "error invalid args `limit` for command `get_trade_log`: invalid type: floating point `2.5`, expected i64");
+    child->write_line(R"({"command":"set_network","args":{"network":"TESTNET"}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
+
+    // The market feed runs from the start: its prices reach the mid-price command (after the
+    // switch, on the testnet connection that the first message after it leads to).
+    ASSERT_TRUE(test_support::eventually([&] { return exchange.subscriptions().size() == 1; }));
+    std::string mids;
+    ASSERT_TRUE(test_support::eventually([&] {
+        exchange.push("allMids", {{"mids", {{"BTC", "97000.5"}}}});
+        child->write_line(R"({"command":"get_mid_prices"})");
+        mids = child->read_line_starting("reply: ").value_or("");
+        return mids != "ok {}";
+    }, std::chrono::seconds(15)));
+    EXPECT_EQ(exchange.server().ws_sessions_opened(), 2u);
+    EXPECT_EQ(mids, R"(ok {"BTC":97000.5})");
+
+    child->close_input();  // as a closed window: the process ends at once
+    EXPECT_EQ(child->wait(), 0);
+    const auto lines = output_lines(*child);
+    const auto opening = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("opening database") != std::string::npos;
+    });
+    ASSERT_NE(opening, lines.end());
+    EXPECT_NE(opening->find("path=\"" + (dir_ / "data" / "com.tarnwell.app" / "tarnwell.db").string() + "\""),
+              std::string::npos)
+        << *opening;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "com.tarnwell.app" / "tarnwell.db"));
+}
+
+TEST_F(Executable, UnusableDataFolderStopsTheStart) {
+    std::ofstream(dir_ / "a-file") << "not a folder";
+    environment["XDG_DATA_HOME"] = (dir_ / "a-file").string();
+    auto child = run(environment);
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_TRUE(child->error_output().starts_with("failed to create app data directory: "));
+}
+
+TEST_F(Executable, DatabaseHeldByAnotherProcessStopsTheStart) {
+    std::filesystem::create_directories(dir_ / "data" / "com.tarnwell.app");
+    auto held = tarnwell::db::Database::open((dir_ / "data" / "com.tarnwell.app" / "tarnwell.db").string());
+    ASSERT_TRUE(held) << held.message();
+    auto child = run(environment);
+    EXPECT_EQ(child->wait(), 1);
+    const std::string error = child->error_output();
+    EXPECT_TRUE(error.starts_with("failed to open database: ")) << error;
+    EXPECT_GT(error.size(), std::string("failed to open database: \n").size());
+}
+
+TEST_F(Executable, WithoutDataFoldersTheWorkingDirectoryIsUsed) {
+    environment.erase("XDG_DATA_HOME");
+    environment.erase("HOME");
+    auto child = run(environment);
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "com.tarnwell.app" / "tarnwell.db"));
+}
+
+TEST_F(Executable, NetworkAndColourFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> network;
+        std::optional<std::string> no_color;
+        const char* network_shown;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"TestNet", "1", "network=Testnet", false},
+        {" testnet", "", "network=Mainnet", true},
+        {std::nullopt, std::nullopt, "network=Mainnet", true},
+        {"mainnet ", "x", "network=Mainnet", false},
+    };
+    for (const Case& c : cases) {
+        auto env = environment;
+        env.erase("NO_COLOR");
+        if (c.network) env["TARNWELL_NETWORK"] = *c.network;
+        if (c.no_color) env["NO_COLOR"] = *c.no_color;
+        auto child = run(env);
+        child->close_input();
+        ASSERT_EQ(child->wait(), 0);
+        const auto lines = output_lines(*child);
+        ASSERT_FALSE(lines.empty());
+        const std::string& first = lines.front();
+        EXPECT_NE(first.find("network config updated"), std::string::npos) << first;
+        std::string plain;  // the line without colour codes
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            if (first[i] == '\x1b') {
+                i = first.find('m', i);
+                continue;
+            }
+            plain += first[i];
+        }
+        EXPECT_NE(plain.find(c.network_shown), std::string::npos) << plain;
+        EXPECT_EQ(first.find('\x1b') != std::string::npos, c.colour) << first;
+    }
+}
+
+TEST_F(Executable, SecondStartKeepsTheRows) {
+    {
+        auto child = run(environment);
+        child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
+        EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
+        child->close_input();
+        EXPECT_EQ(child->wait(), 0);
+    }
+    auto child = run(environment);
+    child->write_line(R"({"command":"generate_wallet"})");
+    EXPECT_TRUE(child->read_line_starting("reply: ")->starts_with("ok {\"address\":\"0x"));
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+    auto store = tarnwell::db::Database::open((dir_ / "data" / "com.tarnwell.app" / "tarnwell.db").string());
+    ASSERT_TRUE(store) << store.message();
+    EXPECT_EQ((*store)->kv_get("master_wallet_address")->value_or(""), "0xabc");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "app/engine_task/run_engine.hpp"
+#include "platform/log/capture.hpp"
+#include "tests/support/fake_server.hpp"
+#include "tests/support/io_thread.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwell;
+using brackwater::EngineEvent;
+
+namespace {
+
+std::unique_ptr<brackwater::Engine> idle_engine() {
+    brackwater::OrderManagerSettings settings;
+    settings.coin = "BTC";
+    settings.size_decimals = 5;
+    settings.max_price_decimals = 1;
+    return std::make_unique<brackwater::Engine>(brackwater::EngineConfig{}, false,
+                                                brackwater::OrderManager(settings), std::nullopt, "BTC");
+}
+
+class EngineTask : public ::testing::Test {
+protected:
+    struct Running {
+        platform::runtime::Sender<EngineEvent> events;
+        platform::runtime::Sender<EngineCommand> commands;
+        platform::runtime::LatestReader<brackwater::EngineSnapshot> snapshots;
+        platform::runtime::JoinHandle task;
+    };
+
+    // The engine task over fresh channels; `before` runs on the senders before the task starts.
+    template <typename Before>
+    Running run(Before before) {
+        auto engine = idle_engine();
+        auto snapshots = engine->subscribe_snapshots();
+        platform::runtime::BoundedChannel<EngineEvent> events(1024);
+        platform::runtime::BoundedChannel<EngineCommand> commands(engine_command_capacity);
+        Running running{std::move(events.sender), std::move(commands.sender), std::move(snapshots),
+                        platform::runtime::JoinHandle(nullptr)};
+        before(running);
+        running.task = platform::runtime::spawn(
+            io.executor(),
+            engine_task::run_engine(std::move(engine), std::move(events.receiver), std::move(commands.receiver)));
+        return running;
+    }
+
+    void send(platform::runtime::Sender<EngineCommand>& commands, EngineCommand command) {
+        ASSERT_EQ(commands.try_send(command), platform::runtime::TrySendStatus::delivered);
+    }
+
+    std::vector<std::string> task_messages() {
+        std::vector<std::string> list;
+        for (const auto& record : capture.records()) {
+            if (record.target == "tarnwell_app::engine_task") list.push_back(record.message);
+        }
+        return list;
+    }
+
+    platform::log::Capture capture;
+    test_support::IoThread io;
+};
+
+TEST_F(EngineTask, AQueuedStopIsTakenBeforeTheClosedChannel) {
+    for (int round = 0; round < 50; ++round) {
+        capture.clear();
+        // The handle queues the stop and goes at once, as stop_bot does.
+        auto running = run([&](Running& r) {
+            send(r.commands, EngineCommand::Stop);
+            auto dropped = std::move(r.commands);
+        });
+        EXPECT_TRUE(io.run(running.task.join()).completed());
+        ASSERT_EQ(task_messages(), (std::vector<std::string>{"stop command received", "engine shut down cleanly"}))
+            << "round " << round;
+    }
+}
+
+TEST_F(EngineTask, EventsAreHandledInOrderUntilTheStop) {
+    auto running = run([&](Running& r) {
+        for (std::uint64_t t = 1; t <= 20; ++t) {
+            ASSERT_EQ(r.events.try_send(EngineEvent(EngineEvent::CandleClosed{t, 100.0, 0})),
+                      platform::runtime::TrySendStatus::delivered);
+        }
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return running.snapshots.value().timestamp == 20; }));
+    send(running.commands, EngineCommand::SignalOnlyOn);
+    send(running.commands, EngineCommand::SignalOnlyOn);
+    send(running.commands, EngineCommand::Stop);
+    EXPECT_TRUE(io.run(running.task.join()).completed());
+
+    const auto changed = capture.with_message("signal_only mode changed");
+    ASSERT_EQ(changed.size(), 2u);
+    for (const auto& record : changed) EXPECT_EQ(record.field("signal_only"), "true");
+    EXPECT_EQ(task_messages(), (std::vector<std::string>{"stop command received", "engine shut down cleanly"}));
+    // Every send fails once the task has ended; the last snapshot stays readable.
+    EXPECT_TRUE(running.commands.is_closed());
+    EXPECT_TRUE(running.events.is_closed());
+    EXPECT_EQ(running.snapshots.value().timestamp, 20u);
+    EXPECT_TRUE(running.snapshots.is_closed());
+}
+
+TEST_F(EngineTask, ClosedChannelsShutTheEngineDown) {
+    auto feeders_gone = run([&](Running& r) { auto dropped = std::move(r.events); });
+    EXPECT_TRUE(io.run(feeders_gone.task.join()).completed());
+    EXPECT_EQ(task_messages(),
+              (std::vector<std::string>{"event channel closed, shutting down engine", "engine shut down cleanly"}));
+
+    capture.clear();
+    auto handle_gone = run([&](Running& r) { auto dropped = std::move(r.commands); });
+    EXPECT_TRUE(io.run(handle_gone.task.join()).completed());
+    EXPECT_EQ(task_messages(),
+              (std::vector<std::string>{"command channel closed, shutting down engine", "engine shut down cleanly"}));
+}
+
+}  // namespace
