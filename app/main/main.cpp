@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     config.dispatcher = backend->shell_dispatcher();
     config.setup = backend->setup_hook();
     config.settings = app_main::build_context_on_large_stack();
+    // The update endpoint and key are outside addresses like the others: one place, one override.
+    const auto outside = settings::endpoints();
+    config.settings.updater.endpoints = {outside.updater_manifest};
+    config.settings.updater.pubkey = outside.updater_public_key;
 
     if (headless) {
         auto* shell = new platform::shell::HeadlessShell(std::move(config));

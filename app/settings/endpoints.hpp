@@ -19,7 +19,7 @@ struct Endpoints {
     std::string rpc_mainnet = "https://arb1.arbitrum.io/rpc";           // Arbitrum One
     std::string rpc_testnet = "https://sepolia-rollup.arbitrum.io/rpc"; // Arbitrum Sepolia
     std::string ntfy_base = "https://ntfy.sh";
-    std::string updater_manifest = "https://updates.tarnwell.app/latest.json";
+    std::string updater_manifest = "https://download.tarnwell.app/latest.json";
     // Empty: updates are switched off (no release key is configured for this build).
     std::string updater_public_key;
 };
