@@ -5,6 +5,7 @@
 #include "core/engine/setups/setup_evaluator.hpp"
 #include "core/engine/setups/setup_patterns.hpp"
 #include "core/strategy/strategy.hpp"
+#include "tests/setups/evaluator_support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,36 +15,18 @@ namespace {
 
 using namespace brackwater;
 
-constexpr std::uint64_t kStart = 1'700'000'000'000'000;
-constexpr std::uint64_t kSecond = 1'000'000;
+using testing_support::kSecond;
+using testing_support::kStart;
 
 void report_allocations(benchmark::State& state, const bench::AllocationScope& scope) {
     state.counters["allocs_per_op"] =
         benchmark::Counter(static_cast<double>(scope.count()), benchmark::Counter::kAvgIterations);
 }
 
-// Inputs that match a CdmDivergenceReversal long: the matcher walks every earlier variant
-// and builds a tag text.
-SetupInputs divergence_inputs() {
-    SetupInputs in;
-    in.price = 100.0;
-    in.amro_value = 50.0;
-    in.amro_upper_thresh = 70.0;
-    in.amro_lower_thresh = 30.0;
-    in.spread_bps = 1.0;
-    in.cdm_divergence = true;
-    in.cdm_normalized = -0.8;
-    in.cdm_momentum = 0.1;
-    in.cdm_momentum_zscore = 2.0;
-    in.obi_velocity = 0.01;
-    in.obi_weighted_imbalance = 0.2;
-    in.rsi14_1m = 30.0;
-    return in;
-}
-
 void BM_EvaluateWithSetup(benchmark::State& state) {
     SetupEvaluator evaluator{SetupConfig{}};
-    SetupInputs in = divergence_inputs();
+    // A CdmDivergenceReversal long: the matcher walks every earlier variant and builds a tag text.
+    SetupInputs in = testing_support::medium_divergence_inputs();
     std::uint64_t now = kStart;
     // Fill the price history so the structural test runs.
     for (std::uint64_t i = 0; i < SetupConfig{}.price_history_len; ++i) {
@@ -62,8 +45,7 @@ BENCHMARK(BM_EvaluateWithSetup);
 
 void BM_BuildSetup(benchmark::State& state) {
     SetupEvaluator evaluator{SetupConfig{}};
-    SetupInputs in = divergence_inputs();
-    in.now = kStart;
+    SetupInputs in = testing_support::medium_divergence_inputs(kStart);
     evaluator.evaluate(in);
     const SignalState signal_state = evaluator.signal().state;
     bench::AllocationScope scope;

@@ -6,18 +6,15 @@
 #include "app/db/database.hpp"
 #include "app/dispatcher/dispatcher.hpp"
 #include "app/state/app_state.hpp"
-#include "platform/env/environment.hpp"
 #include "tests/support/io_thread.hpp"
+#include "tests/support/store_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 namespace command_tests {
 
@@ -34,15 +31,7 @@ struct Answer {
 class CommandFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tarnwell-commands-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        // Wallet protection keeps its key file under the test's folder; no keyring is asked.
-        platform::env::set("XDG_CONFIG_HOME", (dir_ / "config").string());
-        platform::env::set("DBUS_SESSION_BUS_ADDRESS", "");
-        auto opened = tarnwell::db::Database::open((dir_ / "tarnwell.db").string());
+        auto opened = tarnwell::db::Database::open(dir_.store_file());
         ASSERT_TRUE(opened) << opened.message();
         auto channel = platform::runtime::make_latest(tarnwell::MidPrices{});
         mid_price_publisher = std::make_unique<tarnwell::MidPricePublisher>(std::move(channel.publisher));
@@ -52,7 +41,6 @@ protected:
     void TearDown() override {
         dispatcher.reset();
         state.reset();
-        std::filesystem::remove_all(dir_);
     }
 
     // Registers the table; call once per test, after adjusting `context`.
@@ -78,7 +66,7 @@ protected:
         return future.get();
     }
 
-    std::filesystem::path dir_;
+    test_support::StoreFolder dir_{"tarnwell-commands"};
     test_support::IoThread io;
     std::unique_ptr<tarnwell::MidPricePublisher> mid_price_publisher;
     std::shared_ptr<tarnwell::AppState> state;

@@ -106,7 +106,7 @@ TEST_F(History, TimeKeysAndLookBacks) {
 
 TEST_F(History, StoreFailuresAreQueryErrors) {
     // Tables of another layout are used as they are, so the history statements fail on them.
-    const std::string path = (dir_ / "other.db").string();
+    const std::string path = (dir_.path() / "other.db").string();
     {
         auto database = platform::duckdb::Database::open(path);
         ASSERT_TRUE(database);

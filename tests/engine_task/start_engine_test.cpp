@@ -8,10 +8,9 @@
 #include "tests/support/exchange_messages.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/io_thread.hpp"
+#include "tests/support/store_folder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace tarnwell;
 using nlohmann::json;
@@ -29,14 +28,7 @@ json candle(std::uint64_t open_ms, std::uint64_t close_ms, const char* close, co
 class EngineStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tarnwell-engine-start-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        platform::env::set("XDG_CONFIG_HOME", (dir_ / "config").string());
-        platform::env::set("DBUS_SESSION_BUS_ADDRESS", "");
-        auto opened = db::Database::open((dir_ / "tarnwell.db").string());
+        auto opened = db::Database::open(dir_.store_file());
         ASSERT_TRUE(opened) << opened.message();
         store = *opened;
         set_network_config(Network::Mainnet);
@@ -59,10 +51,7 @@ protected:
         peers.ntfy_base = "https://127.0.0.1:1";
     }
 
-    void TearDown() override {
-        store.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { store.reset(); }
 
     platform::Result<StartedEngine> start(std::string coin = "BTC", double leverage = 10.0) {
         return io.run(engine_task::start_engine(io.executor(), peers, std::move(coin), leverage, store));
@@ -96,7 +85,7 @@ protected:
         return list;
     }
 
-    std::filesystem::path dir_;
+    test_support::StoreFolder dir_{"tarnwell-engine-start"};
     std::shared_ptr<db::Database> store;
     test_support::FakeExchange exchange;
     Peers peers;

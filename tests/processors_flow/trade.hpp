@@ -1,8 +1,10 @@
 #pragma once
-// A public trade with only the fields the trade-flow processors read.
+// Trades for the trade-flow processor tests: the processor tests' trade builder plus the
+// liquidation flag, which only these processors read.
 
-#include "core/ingestion/events.hpp"
+#include "tests/processors_book/fixtures.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -10,11 +12,7 @@ namespace brackwater::test {
 
 inline EngineEvent::Trade trade(std::uint64_t ts_us, double px, double sz, TradeSide side,
                                 bool liquidation = false) {
-    EngineEvent::Trade t;
-    t.ts_us = ts_us;
-    t.px = px;
-    t.sz = sz;
-    t.side = side;
+    EngineEvent::Trade t = testing::trade(ts_us, px, sz, side);
     t.is_liquidation = liquidation;
     return t;
 }

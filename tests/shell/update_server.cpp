@@ -20,9 +20,7 @@ using asio::ip::tcp;
 
 }  // namespace
 
-UpdateServer::UpdateServer(const TestCertificates& certificates) : tls_(asio::ssl::context::tls_server) {
-    tls_.use_certificate_chain_file(certificates.server_certificate.string());
-    tls_.use_private_key_file(certificates.server_key.string(), asio::ssl::context::pem);
+UpdateServer::UpdateServer(const test_support::TestCa& ca) : tls_(ca.server_context()) {
     auto acceptor = std::make_shared<tcp::acceptor>(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor->local_endpoint().port();
     asio::co_spawn(
@@ -33,7 +31,7 @@ UpdateServer::UpdateServer(const TestCertificates& certificates) : tls_(asio::ss
                 asio::co_spawn(
                     context_,
                     [this, socket = std::move(socket)]() mutable -> asio::awaitable<void> {
-                        asio::ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls_);
+                        asio::ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls_);
                         beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
                         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
                         beast::flat_buffer buffer;

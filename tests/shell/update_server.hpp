@@ -2,7 +2,7 @@
 // A loopback HTTPS server standing in for the maker's download host: fixed answers per
 // path, served with the test CA's certificate.
 
-#include "tests/shell/test_ca.hpp"
+#include "tests/support/test_ca.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ struct CannedResponse {
 
 class UpdateServer {
 public:
-    explicit UpdateServer(const TestCertificates& certificates);
+    explicit UpdateServer(const test_support::TestCa& ca);
     ~UpdateServer();
 
     void set(const std::string& path, CannedResponse response);
@@ -36,7 +37,7 @@ private:
     CannedResponse response_for(const std::string& path);
 
     boost::asio::io_context context_;
-    boost::asio::ssl::context tls_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
     std::uint16_t port_ = 0;
     std::atomic<int> requests_{0};
     std::mutex mutex_;

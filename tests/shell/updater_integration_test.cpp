@@ -5,14 +5,15 @@
 #include "platform/shell/headless_shell.hpp"
 #include "platform/shell/update_manifest.hpp"
 #include "tests/shell/minisign_signer.hpp"
-#include "tests/shell/test_ca.hpp"
 #include "tests/shell/update_server.hpp"
+#include "tests/support/test_ca.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,13 +30,19 @@ std::string read_file(const fs::path& path) {
 
 class UpdaterIntegration : public ::testing::Test {
 protected:
-    UpdaterIntegration() : certificates(shell_test::TestCertificates::create()), server(certificates) {
-        directory = certificates.directory / "install";
-        fs::create_directories(directory);
+    UpdaterIntegration() : server(ca) {
+        std::string pattern = (fs::temp_directory_path() / "tarnwell-updater-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        directory = pattern;
         executable = directory / "tarnwell";
         std::ofstream(executable, std::ios::binary) << "old build";
         fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         for (int i = 0; i < 300000; ++i) new_build.push_back(static_cast<char>((i * 131) % 251));
+    }
+
+    ~UpdaterIntegration() override {
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
     }
 
     ShellConfig config(bool trust_test_ca = true) {
@@ -46,7 +53,7 @@ protected:
         config.settings.updater.endpoints = {server.url("/latest.json")};
         config.settings.updater.pubkey = signer.public_key_setting();
         config.executable = executable;
-        if (trust_test_ca) config.updater_extra_ca_file = certificates.ca_certificate.string();
+        if (trust_test_ca) config.updater_extra_ca_file = ca.ca_file();
         return config;
     }
 
@@ -69,7 +76,7 @@ protected:
         return future.get();
     }
 
-    shell_test::TestCertificates certificates;
+    test_support::TestCa ca;
     shell_test::UpdateServer server;
     shell_test::MinisignSigner signer;
     fs::path directory;

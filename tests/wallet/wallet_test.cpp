@@ -1,13 +1,12 @@
 #include "app/db/database.hpp"
 #include "app/wallet/wallet.hpp"
 #include "platform/crypto/address.hpp"
-#include "platform/env/environment.hpp"
 #include "platform/log/capture.hpp"
+#include "tests/support/store_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
-#include <unistd.h>
 
 using namespace tarnwell;
 namespace crypto = platform::crypto;
@@ -17,26 +16,14 @@ namespace {
 class Wallets : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tarnwell-wallet-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        // The protection key file goes under the test's folder; no keyring is asked.
-        platform::env::set("XDG_CONFIG_HOME", (dir_ / "config").string());
-        platform::env::set("DBUS_SESSION_BUS_ADDRESS", "");
-        auto opened = db::Database::open((dir_ / "tarnwell.db").string());
+        auto opened = db::Database::open(dir_.store_file());
         ASSERT_TRUE(opened) << opened.message();
         store = *opened;
-    }
-    void TearDown() override {
-        store.reset();
-        std::filesystem::remove_all(dir_);
     }
 
     std::string stored(const char* key) { return store->kv_get(key)->value_or("<absent>"); }
 
-    std::filesystem::path dir_;
+    test_support::StoreFolder dir_{"tarnwell-wallet"};
     std::shared_ptr<db::Database> store;
 };
 
