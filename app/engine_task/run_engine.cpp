@@ -42,7 +42,7 @@ boost::asio::awaitable<void> run_engine(std::unique_ptr<brackwater::Engine> engi
                 break;
         }
     }
-    // The engine is built with its metrics off, so there is no final metrics report to flush.
+    engine->metrics().flush();
     platform::log::info(log_target, "engine shut down cleanly");
     {
         auto closed_commands = std::move(commands);

@@ -16,13 +16,16 @@
 #include <boost/asio/io_context.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -58,11 +61,12 @@ OrderManager make_manager(std::shared_ptr<ExchangeGateway> gateway) {
 
 // A market of a few dozen takers trading around 60,000, 20 ms apart.
 struct Market {
+    static constexpr std::uint64_t kSpacingUs = 20'000;
     std::uint64_t now = kStart;
     std::uint64_t tid = 0;
     EngineEvent::Trade next() {
         EngineEvent::Trade trade;
-        now += 20'000;
+        now += kSpacingUs;
         ++tid;
         trade.ts_us = now;
         trade.tid = tid;
@@ -76,6 +80,8 @@ struct Market {
     }
 };
 
+constexpr std::uint64_t kSteadyStateTrades = (VpinConfig{}.window_secs + 60) * 1'000'000 / Market::kSpacingUs;
+
 void BM_TradeAfterWarmUp(benchmark::State& state) {
     boost::asio::io_context io;
     Engine engine(EngineConfig{}, false, make_manager(std::make_shared<NoExchange>()), std::nullopt, "BTC");
@@ -87,8 +93,9 @@ void BM_TradeAfterWarmUp(benchmark::State& state) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            // Warm up, and run long enough that every taker and window has been seen.
-            for (int i = 0; i < 20'000; ++i) co_await engine.handle_event(market.next());
+            // Warm up, and run long enough that every taker and window has been seen: the longest
+            // window (VPIN's percentile, 30 min) grows its storage until it is full.
+            for (std::uint64_t i = 0; i < kSteadyStateTrades; ++i) co_await engine.handle_event(market.next());
             bench::AllocationScope scope;
             for (auto _ : state) {
                 co_await engine.handle_event(market.next());
@@ -154,8 +161,10 @@ void BM_StopHitToExitOrder(benchmark::State& state) {
 BENCHMARK(BM_StopHitToExitOrder)->UseManualTime()->Iterations(2000);
 
 
-// A loopback HTTP peer that notes the moment each request has fully arrived and answers it as
-// the exchange answers a filled order; plain HTTP, which the client allows on loopback only.
+// A loopback HTTP peer that notes when each request has fully arrived and answers it as the
+// exchange answers a filled order; plain HTTP, which the client allows on loopback only. It
+// notes two moments: when this thread has read the request, and the kernel's receive time of
+// its last bytes, which leaves out how long this thread takes to be scheduled on a busy machine.
 class ArrivalClock {
 public:
     ArrivalClock() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
@@ -173,8 +182,12 @@ public:
     }
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-    std::chrono::steady_clock::time_point last_arrival() const {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrival_.load()));
+    std::chrono::steady_clock::time_point last_read() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(read_at_.load()));
+    }
+    // Wall-clock time, as the kernel stamps received data.
+    std::chrono::system_clock::time_point last_received() const {
+        return std::chrono::system_clock::time_point(std::chrono::nanoseconds(received_at_.load()));
     }
 
 private:
@@ -188,36 +201,70 @@ private:
             socket_.emplace(io_);
             acceptor_.accept(*socket_, ec);
             if (ec || stopping_) return;
+            const int on = 1;
+            ::setsockopt(socket_->native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
             std::string buffer;
-            for (;;) {
-                const std::size_t header_end = boost::asio::read_until(*socket_, boost::asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
-                if (ec) break;
-                std::size_t length = 0;
-                const auto at = buffer.find("ontent-Length: ");
-                if (at != std::string::npos && at < header_end) length = std::stoul(buffer.substr(at + 15));
-                if (buffer.size() < header_end + length) {
-                    boost::asio::read(*socket_, boost::asio::dynamic_buffer(buffer),
-                                      boost::asio::transfer_exactly(header_end + length - buffer.size()), ec);
+            std::int64_t received = 0;
+            while (receive(buffer, received)) {
+                for (;;) {
+                    const std::size_t header_end = buffer.find("\r\n\r\n");
+                    if (header_end == std::string::npos) break;
+                    std::size_t length = 0;
+                    const auto at = buffer.find("ontent-Length: ");
+                    if (at != std::string::npos && at < header_end) length = std::stoul(buffer.substr(at + 15));
+                    const std::size_t total = header_end + 4 + length;
+                    if (buffer.size() < total) break;
+                    read_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+                    received_at_.store(received);
+                    buffer.erase(0, total);
+                    boost::asio::write(*socket_, boost::asio::buffer(reply), ec);
                     if (ec) break;
                 }
-                arrival_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-                buffer.erase(0, header_end + length);
-                boost::asio::write(*socket_, boost::asio::buffer(reply), ec);
                 if (ec) break;
             }
         }
     }
 
+    // Appends what the socket holds; `received` becomes the kernel's stamp of those bytes.
+    bool receive(std::string& buffer, std::int64_t& received) {
+        std::array<char, 4096> data;
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control;
+        iovec part{data.data(), data.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t got = ::recvmsg(socket_->native_handle(), &message, 0);
+        if (got <= 0) return false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp;
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                received = stamp.tv_sec * 1'000'000'000LL + stamp.tv_nsec;
+            }
+        }
+        buffer.append(data.data(), static_cast<std::size_t>(got));
+        return true;
+    }
+
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::optional<boost::asio::ip::tcp::socket> socket_;
-    std::atomic<std::int64_t> arrival_{0};
+    std::atomic<std::int64_t> read_at_{0};
+    std::atomic<std::int64_t> received_at_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
+double percentile(std::vector<double> values, std::size_t percent) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
 // Trade in to exit order bytes out: from the stop-hitting trade's arrival to the moment the
-// whole signed request has reached a loopback peer.
+// whole signed request has reached a loopback peer. p50_us/p99_us end when the peer has read
+// the request; socket_p50_us/socket_p99_us when the kernel received it.
 void BM_StopHitToExitBytesOut(benchmark::State& state) {
     ArrivalClock peer;
     boost::asio::io_context io;
@@ -230,7 +277,8 @@ void BM_StopHitToExitBytesOut(benchmark::State& state) {
                   "BTC");
     engine.set_equity(1000.0);
     Market market;
-    std::vector<double> micros;
+    std::vector<double> read_micros;
+    std::vector<double> socket_micros;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
@@ -239,11 +287,17 @@ void BM_StopHitToExitBytesOut(benchmark::State& state) {
                 engine.adopt_startup_position(Direction::Long, 60'500.0, 0.01, market.now, 50.0);
                 EngineEvent::Trade hit = market.next();
                 hit.px = 60'100.0;
+                const auto wall_start = std::chrono::system_clock::now();
                 const auto start = std::chrono::steady_clock::now();
                 co_await engine.handle_event(hit);
-                const auto out = peer.last_arrival();
-                micros.push_back(std::chrono::duration<double, std::micro>(out - start).count());
-                state.SetIterationTime(std::chrono::duration<double>(out - start).count());
+                const auto read = peer.last_read();
+                read_micros.push_back(std::chrono::duration<double, std::micro>(read - start).count());
+                // A kernel that does not stamp received data leaves the socket figures out.
+                if (peer.last_received().time_since_epoch().count() != 0) {
+                    socket_micros.push_back(
+                        std::chrono::duration<double, std::micro>(peer.last_received() - wall_start).count());
+                }
+                state.SetIterationTime(std::chrono::duration<double>(read - start).count());
                 const auto& exit = engine.order_manager().pending_exit();
                 if (!exit || !exit->sent) {
                     state.SkipWithError("exit order not accepted");
@@ -254,10 +308,12 @@ void BM_StopHitToExitBytesOut(benchmark::State& state) {
         },
         boost::asio::detached);
     io.run();
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    if (read_micros.empty()) return;
+    state.counters["p50_us"] = percentile(read_micros, 50);
+    state.counters["p99_us"] = percentile(read_micros, 99);
+    if (socket_micros.empty()) return;
+    state.counters["socket_p50_us"] = percentile(socket_micros, 50);
+    state.counters["socket_p99_us"] = percentile(socket_micros, 99);
 }
 BENCHMARK(BM_StopHitToExitBytesOut)->UseManualTime()->Iterations(2000);
 

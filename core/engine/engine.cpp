@@ -109,60 +109,73 @@ void Engine::set_signal_only(bool enabled) {
     signal_only_ = enabled;
 }
 
-void Engine::publish_snapshot(std::uint64_t now) {
-    EngineSnapshot s;
-    s.timestamp = now;
-    s.price = last_price_;
-    s.equity = equity_;
+// Runs for every trade: each field is built once, straight into the value handed to the
+// channel, so a publish costs one construction and the channel's move.
+EngineSnapshot Engine::make_snapshot(std::uint64_t now) const {
     const PositionState& state = strategy_.state();
-    s.position_state = stored_text(state);
+    Direction direction = Direction::Flat;
+    double entry_price = 0.0;
+    double favorable_bps = 0.0;
+    double current_stop = 0.0;
     if (const auto* entering = state.get<PositionState::Entering>()) {
-        s.direction = entering->direction;
-        s.current_stop = entering->stop_price;
+        direction = entering->direction;
+        current_stop = entering->stop_price;
     } else if (const auto* open = state.get<PositionState::Open>()) {
         const Position& p = open->position;
-        s.direction = p.direction;
-        s.entry_price = p.entry_price;
-        s.current_stop = p.current_stop;
+        direction = p.direction;
+        entry_price = p.entry_price;
+        current_stop = p.current_stop;
         // No favourable move is known before the first trade of this engine.
         if (last_price_ > 0.0 && p.entry_price > 0.0) {
             const double move = (last_price_ - p.entry_price) / p.entry_price * 10'000.0;
-            s.favorable_bps = p.direction == Direction::Short ? -move : move;
+            favorable_bps = p.direction == Direction::Short ? -move : move;
         }
     } else if (const auto* exiting = state.get<PositionState::Exiting>()) {
-        s.direction = exiting->direction;
+        direction = exiting->direction;
     }
-    s.event_rate = trades_this_second_;
-    s.warmed_up = warmed_up_;
-    s.vol_regime = volatility_.output.vol_regime;
-    s.signal = evaluator_.signal();
-    s.sig_strength = score_setup_state(s.signal.state, s.signal.direction);
-    s.sig_velocity = strategy_.score_velocity();
-    s.rsi14_1m = rsi_[0].value;
-    s.rsi14_5m = rsi_[1].value;
-    s.rsi14_15m = rsi_[2].value;
-    s.rsi14_30m = rsi_[3].value;
-    s.spread = spread_;
-    s.volatility = volatility_.output;
-    s.flow = FlowImbalanceOutput{flow_.flow_imb_30s, flow_.flow_imb_1m, flow_.flow_imb_5m, flow_.flow_imb_15m,
-                                 flow_.flow_imb_1h};
-    s.kyle = KyleOutput{kyle_.kyle_lambda, kyle_.kyle_lambda_zscore, kyle_.kyle_r_squared};
-    s.bipower = BipowerOutput{bipower_.bipower_jump_ratio, bipower_.bipower_continuous_vol,
-                              bipower_.bipower_jump_vol, bipower_.bipower_jump_zscore,
-                              bipower_.bipower_jump_detected};
-    s.hawkes = HawkesOutput{hawkes_.hawkes_intensity, hawkes_.hawkes_branching, hawkes_.hawkes_intensity_zscore,
-                            hawkes_.hawkes_cascade};
-    s.entropy = EntropyOutput{entropy_.entropy_raw, entropy_.entropy_normalized, entropy_.entropy_roc};
-    s.cdm = cdm_.output;
-    s.vpin = vpin_.output;
-    s.wfi = wfi_.output;
-    s.sweep = sweep_.output;
-    s.amro = amro_.output;
-    s.funding = funding_.output;
-    s.vwap = vwap_.output;
-    s.obi = obi_.output;
-    s.resilience = resilience_.output;
-    snapshot_tx_.publish(std::move(s));
+    const SetupSignal& signal = evaluator_.signal();
+    return EngineSnapshot{
+        .timestamp = now,
+        .price = last_price_,
+        .equity = equity_,
+        .position_state = std::string(stored_text(state)),
+        .direction = direction,
+        .entry_price = entry_price,
+        .favorable_bps = favorable_bps,
+        .current_stop = current_stop,
+        .event_rate = trades_this_second_,
+        .warmed_up = warmed_up_,
+        .vol_regime = volatility_.output.vol_regime,
+        .signal = signal,
+        .sig_strength = score_setup_state(signal.state, signal.direction),
+        .sig_velocity = strategy_.score_velocity(),
+        .rsi14_1m = rsi_[0].value,
+        .rsi14_5m = rsi_[1].value,
+        .rsi14_15m = rsi_[2].value,
+        .rsi14_30m = rsi_[3].value,
+        .spread = spread_,
+        .volatility = volatility_.output,
+        .flow = FlowImbalanceOutput{flow_.flow_imb_30s, flow_.flow_imb_1m, flow_.flow_imb_5m, flow_.flow_imb_15m,
+                                    flow_.flow_imb_1h},
+        .kyle = KyleOutput{kyle_.kyle_lambda, kyle_.kyle_lambda_zscore, kyle_.kyle_r_squared},
+        .bipower = BipowerOutput{bipower_.bipower_jump_ratio, bipower_.bipower_continuous_vol,
+                                 bipower_.bipower_jump_vol, bipower_.bipower_jump_zscore,
+                                 bipower_.bipower_jump_detected},
+        .hawkes = HawkesOutput{hawkes_.hawkes_intensity, hawkes_.hawkes_branching, hawkes_.hawkes_intensity_zscore,
+                               hawkes_.hawkes_cascade},
+        .entropy = EntropyOutput{entropy_.entropy_raw, entropy_.entropy_normalized, entropy_.entropy_roc},
+        .cdm = cdm_.output,
+        .vpin = vpin_.output,
+        .wfi = wfi_.output,
+        .sweep = sweep_.output,
+        .amro = amro_.output,
+        .funding = funding_.output,
+        .vwap = vwap_.output,
+        .obi = obi_.output,
+        .resilience = resilience_.output,
+    };
 }
+
+void Engine::publish_snapshot(std::uint64_t now) { snapshot_tx_.publish(make_snapshot(now)); }
 
 }  // namespace brackwater

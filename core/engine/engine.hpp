@@ -110,6 +110,8 @@ public:
                      const std::vector<double>& closes_15m, const std::vector<double>& closes_30m);
 
     void set_signal_only(bool enabled);
+    // The engine task's last call: the final metrics report (nothing while metrics are off).
+    Metrics& metrics() { return metrics_; }
     SnapshotReader subscribe_snapshots() const { return snapshot_tx_.subscribe(); }
     // Replaces the notifier built at construction.
     void use_notifier(std::optional<notify::Notifier> notifier) { notifier_ = std::move(notifier); }
@@ -160,6 +162,7 @@ private:
     void log_heartbeat(std::uint64_t now);
     void drain_manager_events();
     bool route_own_order(const OrderEvent& event);
+    EngineSnapshot make_snapshot(std::uint64_t now) const;
 
     // Market-data and account handlers.
     void on_best_bid_offer(const EngineEvent::Bbo& bbo);

@@ -16,15 +16,7 @@ constexpr double kEmaAlpha = 2.0 / 201.0;
 
 template <std::size_t N>
 void merge(std::array<bool, N>& pending, const std::array<bool, N>& flags) {
-    for (std::size_t i = 0; i < N; ++i) pending[i] = pending[i] || flags[i];
-}
-
-template <std::size_t N>
-bool any_of(const std::array<bool, N>& flags) {
-    for (bool flag : flags) {
-        if (flag) return true;
-    }
-    return false;
+    for (std::size_t i = 0; i < N; ++i) pending[i] = pending[i] | flags[i];  // branch-free: runs per trade
 }
 
 void log_windows(const CompletedWindows& windows, std::string_view message) {
@@ -109,17 +101,11 @@ TradeChanges Engine::apply_trade(const EngineEvent::Trade& trade) {
 }
 
 void Engine::merge_changes(const TradeChanges& changes) {
-    const std::array<bool, 3> amro{changes.amro.changed, changes.amro.zone_changed, changes.amro.divergence};
-    if (any_of(amro)) merge(pending_.amro, amro);
-    const std::array<bool, 3> cdm{changes.cdm.momentum_flipped, changes.cdm.zone_changed,
-                                  changes.cdm.divergence_active};
-    if (any_of(cdm)) merge(pending_.cdm, cdm);
-    const std::array<bool, 3> vpin{changes.vpin.bucket_completed, changes.vpin.threshold_crossed,
-                                   changes.vpin.direction_flipped};
-    if (any_of(vpin)) merge(pending_.vpin, vpin);
-    const std::array<bool, 3> wfi{changes.wfi.smart_flipped, changes.wfi.divergence_toggled,
-                                  changes.wfi.whale_toggled};
-    if (any_of(wfi)) merge(pending_.wfi, wfi);
+    merge(pending_.amro, {changes.amro.changed, changes.amro.zone_changed, changes.amro.divergence});
+    merge(pending_.cdm, {changes.cdm.momentum_flipped, changes.cdm.zone_changed, changes.cdm.divergence_active});
+    merge(pending_.vpin,
+          {changes.vpin.bucket_completed, changes.vpin.threshold_crossed, changes.vpin.direction_flipped});
+    merge(pending_.wfi, {changes.wfi.smart_flipped, changes.wfi.divergence_toggled, changes.wfi.whale_toggled});
     merge(pending_.vwap, {changes.vwap.near_changed, changes.vwap.converged_changed, changes.vwap.band_changed,
                           changes.vwap.swing_reanchored});
     merge(pending_.volatility, changes.volatility.flags);
