@@ -1,0 +1,171 @@
+// The tarnwell executable (headless) killed with SIGKILL while it writes its one-second rows,
+// then started again on the same data: the database opens, every row the application had
+// already shown as stored is still there, and the new engine adopts the position the exchange
+// still reports and later closes it.
+
+#include "tests/e2e/app_fixture.hpp"
+#include "tests/e2e/child_process.hpp"
+#include "tests/e2e/store_rows.hpp"
+
+#include "platform/crypto/address.hpp"
+#include "platform/crypto/private_key.hpp"
+#include "platform/exchange/signer.hpp"
+#include "tests/support/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using test_support::SessionLeg;
+
+constexpr const char* kTradingKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+
+class RestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("tarnwell-e2e-restart-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const platform::exchange::Signer signer(platform::crypto::PrivateKey::parse_hex(kTradingKey).value());
+        account_ = platform::crypto::lower_hex_text(signer.address());
+        exchange_.set_agent(account_);
+        exchange_.set_info("spotClearinghouseState", {{"balances", json::array()}});
+        player_ = std::make_unique<SessionPlayer>(exchange_, kCoin, kEquity);
+        player_->set_account(account_);
+
+        const std::string loopback = "https://127.0.0.1:1";
+        const json endpoints{{"exchange_mainnet_http", exchange_.http_base()},
+                             {"exchange_mainnet_ws", exchange_.ws_url()},
+                             {"exchange_testnet_http", loopback},
+                             {"exchange_testnet_ws", "wss://127.0.0.1:1/ws"},
+                             {"rpc_mainnet", loopback},
+                             {"rpc_testnet", loopback},
+                             {"ntfy_base", push_.base_url()},
+                             {"updater_manifest", loopback + "/latest.json"}};
+        std::ofstream(dir_ / "endpoints.json") << endpoints.dump();
+    }
+
+    void TearDown() override {
+        player_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::unique_ptr<ChildProcess> launch() {
+        const std::map<std::string, std::string> environment{
+            {"HOME", dir_.string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"TARNWELL_ENDPOINTS", (dir_ / "endpoints.json").string()},
+            {"SSL_CERT_FILE", test_support::TestCa::shared().ca_file()},
+            {"PRIVATE_KEY", kTradingKey},
+            {"NTFY_TOKEN", "e2e-token"},
+            {"NTFY_TOPIC", "tarnwell-e2e"},
+            {"NO_COLOR", "1"},
+        };
+        return std::make_unique<ChildProcess>(TARNWELL_EXECUTABLE, std::vector<std::string>{"--headless"},
+                                              environment);
+    }
+
+    // A session starting now; meta and candle history answer the start-up.
+    test_support::MarketSession session(std::vector<SessionLeg> legs, std::uint64_t seed) {
+        test_support::MarketSessionOptions options;
+        options.seed = seed;
+        options.coin = kCoin;
+        options.start_price = 97'000.5;
+        options.wall_start_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        options.legs = std::move(legs);
+        test_support::MarketSession played(std::move(options));
+        exchange_.set_info("meta", played.meta());
+        exchange_.set_info("candleSnapshot", played.candle_history());
+        return played;
+    }
+
+    std::filesystem::path database() const { return dir_ / "data" / "com.tarnwell.app" / "tarnwell.db"; }
+
+    std::filesystem::path dir_;
+    std::string account_;
+    test_support::FakeExchange exchange_;
+    test_support::FakePushServer push_;
+    std::unique_ptr<SessionPlayer> player_;
+};
+
+const char* start_command() { return R"({"command":"start_bot","args":{"coin":"BTC","maxLeverage":10}})"; }
+
+TEST_F(RestartTest, KilledDuringWritesThenRestartedAdoptsThePosition) {
+    player_->set_position(test_support::SessionPosition{0.02, 97'000.5});
+    const SessionLeg calm{.sim_minutes = 40.0, .move_bps = -2.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0};
+
+    // First life: warm up, write a few seconds of rows, read some back, die mid-write.
+    std::set<std::string> shown;
+    {
+        auto first = launch();
+        const auto played = session({calm}, 31);
+        first->write_line(start_command());
+        ASSERT_TRUE(first->wait_for_line("adopting existing exchange position on startup"))
+            << testing::PrintToString(first->lines());
+        ASSERT_TRUE(first->wait_for_line("reply: ok null"));
+        player_->play(played);
+        std::this_thread::sleep_for(std::chrono::seconds(22));
+        first->write_line(R"({"command":"get_heartbeat_history","args":{"hours":1}})");
+        const auto reply = first->wait_for_line("reply: ok [");
+        ASSERT_TRUE(reply);
+        for (const auto& row : json::parse(reply->substr(reply->find('[')))) {
+            shown.insert(std::to_string(row["ts"].get<std::int64_t>()));
+        }
+        // The writer stores a row a second: the next one is being written about now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        first->kill_hard();
+        player_->finish();
+    }
+    ASSERT_GE(shown.size(), 3u);
+
+    // The file opens, and every row the application had shown is still there.
+    const auto after_kill = query_rows(database(), "SELECT timestamp FROM heartbeat ORDER BY timestamp");
+    std::set<std::string> stored;
+    for (const auto& row : after_kill) stored.insert(row[0]);
+    for (const auto& timestamp : shown) EXPECT_TRUE(stored.count(timestamp)) << timestamp;
+    EXPECT_GE(stored.size(), shown.size());
+    ASSERT_TRUE(player_->position().has_value());
+
+    // Second life: the exchange still reports the position; the engine takes it over and
+    // leaves it at its stop when the market falls.
+    auto second = launch();
+    const auto played = session({{.sim_minutes = 8.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0},
+                                 {.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}},
+                                32);
+    second->write_line(start_command());
+    ASSERT_TRUE(second->wait_for_line("adopting existing exchange position on startup"))
+        << testing::PrintToString(second->lines());
+    ASSERT_TRUE(second->wait_for_line("reply: ok null"));
+    player_->play(played);
+    player_->finish();
+    EXPECT_TRUE(test_support::eventually([&] { return !player_->position().has_value(); }, std::chrono::seconds(10)));
+    second->write_line(R"({"command":"stop_bot","args":{}})");
+    ASSERT_TRUE(second->wait_for_line("engine shut down cleanly"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    second->close_input();
+    EXPECT_EQ(second->wait(), 0);
+
+    const auto heartbeats = query_rows(database(), "SELECT timestamp FROM heartbeat");
+    EXPECT_GT(heartbeats.size(), stored.size());
+    const auto trades = query_rows(database(), "SELECT direction, entry_price, size_btc, exit_reason FROM trades");
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_EQ(trades[0][0], "long");
+    EXPECT_DOUBLE_EQ(std::stod(trades[0][1]), 97'000.5);
+    EXPECT_DOUBLE_EQ(std::stod(trades[0][2]), 0.02);
+    EXPECT_EQ(trades[0][3], "StopLoss");
+    for (const auto& action : exchange_.actions()) EXPECT_EQ(action.signer, account_);
+}
+
+}  // namespace
+}  // namespace e2e
