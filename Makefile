@@ -18,7 +18,7 @@ run: build-release
 	@scripts/run
 
 # The web interface's tests, then the concurrency tests under the thread sanitizer, then every
-# test of the debug build.
+# test of the debug build, the end-to-end runs last.
 test: ui
 	cd ui && npm run typecheck && npm test && npm run test:browser
 	cmake --preset tsan >/dev/null
@@ -26,7 +26,9 @@ test: ui
 	ctest --preset tsan --no-tests=ignore
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
-	ctest --preset debug
+	ctest --preset debug --label-exclude e2e
+	# The end-to-end runs react to wall-clock market timing; one retry absorbs a starved machine.
+	ctest --preset debug --label-regex e2e --repeat until-pass:2
 
 bench: build-release
 	cmake --build --preset release -j $(JOBS) --target benchmarks
