@@ -1,6 +1,6 @@
 #include "app/db/database.hpp"
 #include "app/main/data_location.hpp"
-#include "tests/app/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-using app_tests::ChildProcess;
+using test_support::ChildProcess;
 
 namespace {
 
@@ -62,13 +62,15 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::unique_ptr<ChildProcess> run(const std::map<std::string, std::string>& env) {
-        return std::make_unique<ChildProcess>(TARNWELL_EXECUTABLE, std::vector<std::string>{"--headless"}, env, dir_);
+        const test_support::ChildOptions options{.directory = dir_, .merge_error_output = false};
+        return std::make_unique<ChildProcess>(TARNWELL_EXECUTABLE, std::vector<std::string>{"--headless"}, env,
+                                              options);
     }
 
     std::vector<std::string> output_lines(ChildProcess& child) {
-        std::vector<std::string> lines = child.seen;
-        while (auto line = child.read_line(std::chrono::milliseconds(200))) lines.push_back(*line);
-        return lines;
+        while (child.read_line(std::chrono::milliseconds(200))) {
+        }
+        return child.lines();
     }
 
     test_support::FakeExchange exchange;

@@ -4,12 +4,12 @@
 // still reports and later closes it.
 
 #include "tests/e2e/app_fixture.hpp"
-#include "tests/e2e/child_process.hpp"
 #include "tests/e2e/store_rows.hpp"
 
 #include "platform/crypto/address.hpp"
 #include "platform/crypto/private_key.hpp"
 #include "platform/exchange/signer.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/test_ca.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,8 @@ namespace e2e {
 namespace {
 
 using nlohmann::json;
+using test_support::ChildOptions;
+using test_support::ChildProcess;
 using test_support::SessionLeg;
 
 constexpr const char* kTradingKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
@@ -70,8 +72,9 @@ protected:
             {"NTFY_TOPIC", "tarnwell-e2e"},
             {"NO_COLOR", "1"},
         };
+        const ChildOptions options{.directory = std::nullopt, .merge_error_output = true};
         return std::make_unique<ChildProcess>(TARNWELL_EXECUTABLE, std::vector<std::string>{"--headless"},
-                                              environment);
+                                              environment, options);
     }
 
     // A session starting now; meta and candle history answer the start-up.
