@@ -1,6 +1,7 @@
 #include "app/dotenv/dotenv.hpp"
 
 #include "platform/env/environment.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -8,32 +9,6 @@
 
 namespace tarnwell::dotenv {
 namespace {
-
-// Length of the UTF-8 sequence at `i` and its code point, or 0 when the bytes are not UTF-8.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = b(i);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + length > s.size()) return 0;
-    cp = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
-bool valid_utf8(std::string_view s) {
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = decode(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -46,14 +21,14 @@ std::string_view trim(std::string_view s) {
     char32_t cp = 0;
     std::size_t start = 0;
     while (start < s.size()) {
-        const std::size_t n = decode(s, start, cp);
+        const std::size_t n = platform::text::decode_utf8(s, start, cp);
         if (n == 0 || !is_white_space(cp)) break;
         start += n;
     }
     std::size_t end = start;
     std::size_t content_end = start;
     while (end < s.size()) {
-        const std::size_t n = decode(s, end, cp);
+        const std::size_t n = platform::text::decode_utf8(s, end, cp);
         if (n == 0) return s.substr(start);
         end += n;
         if (!is_white_space(cp)) content_end = end;
@@ -108,7 +83,7 @@ void apply_file(const std::filesystem::path& base) {
     std::ifstream file(base / ".env", std::ios::binary);
     if (!file) return;
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !valid_utf8(text)) return;
+    if (file.bad() || !platform::text::is_valid_utf8(text)) return;
     for (const auto& [key, value] : parse(text)) platform::env::set(key, value);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/settings/endpoints.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <clocale>
 #include <cwctype>
@@ -34,39 +35,6 @@ Setting& setting() {
     return instance;
 }
 
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances, or nullopt.
-std::optional<char32_t> decode(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    int length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > s.size()) return std::nullopt;
-    char32_t cp = length == 1 ? b0 : b0 & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return cp;
-}
-
-void encode(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 locale_t utf8_locale() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return locale;
@@ -87,17 +55,17 @@ std::string lower_case(std::string_view text) {
     out.reserve(text.size());
     const locale_t locale = utf8_locale();
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const auto cp = decode(text, i);
-        if (!cp) {
-            out += text[start];
-            i = start + 1;
+        char32_t cp = 0;
+        const std::size_t length = platform::text::decode_utf8(text, i, cp);
+        if (length == 0) {
+            out += text[i++];
             continue;
         }
+        i += length;
         const auto lowered = locale != static_cast<locale_t>(0)
-                                 ? towlower_l(static_cast<wint_t>(*cp), locale)
-                                 : static_cast<wint_t>(*cp < 0x80 ? std::tolower(static_cast<int>(*cp)) : *cp);
-        encode(out, static_cast<char32_t>(lowered));
+                                 ? towlower_l(static_cast<wint_t>(cp), locale)
+                                 : static_cast<wint_t>(cp < 0x80 ? std::tolower(static_cast<int>(cp)) : cp);
+        platform::text::append_utf8(out, static_cast<char32_t>(lowered));
     }
     return out;
 }
