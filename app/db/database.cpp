@@ -29,12 +29,16 @@ platform::Result<platform::duckdb::Statement*> Database::Session::statement(std:
     return &entry->second;
 }
 
+platform::Result<platform::duckdb::Statement> Database::Session::read_statement(std::string_view sql) {
+    return connection_.prepare(std::string(sql));
+}
+
 platform::Result<platform::duckdb::QueryResult> Database::select(std::string_view sql, std::int64_t parameter) {
     return locked([&](Session& session) -> platform::Result<platform::duckdb::QueryResult> {
-        auto statement = session.statement(sql);
+        auto statement = session.read_statement(sql);
         if (!statement) return statement.error();
-        if (auto bound = (*statement)->bind_int64(1, parameter); !bound) return bound.error();
-        return (*statement)->query();
+        if (auto bound = statement->bind_int64(1, parameter); !bound) return bound.error();
+        return statement->query();
     });
 }
 

@@ -63,7 +63,13 @@ private:
 
         platform::duckdb::Connection& connection() { return connection_; }
         // Prepared once per text, then reused; `sql` must be one of the constant statement texts.
+        // Only for writes: a plan keeps what the tables held when it was made.
         platform::Result<platform::duckdb::Statement*> statement(std::string_view sql);
+        // Prepared anew for every read. DuckDB plans a read from the table's statistics at that
+        // moment (it packs sorted columns into the range they held), and a reused plan then
+        // garbles rows stored since: the trade log asked before the first trade closed would
+        // read that trade's texts and times wrongly.
+        platform::Result<platform::duckdb::Statement> read_statement(std::string_view sql);
 
     private:
         platform::duckdb::Database database_;

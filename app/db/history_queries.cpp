@@ -62,9 +62,9 @@ platform::Result<JsonText> Database::indicator_history(std::int64_t since_us) {
 platform::Result<TradeStats> Database::stats() {
     return locked([&](Session& session) -> platform::Result<TradeStats> {
         auto run = [&](std::string_view text) -> platform::Result<QueryResult> {
-            auto statement = session.statement(text);
+            auto statement = session.read_statement(text);
             if (!statement) return statement.error();
-            return (*statement)->query();
+            return statement->query();
         };
         auto count_rows = run(sql::stats[0]);
         if (!count_rows) return count_rows.error();

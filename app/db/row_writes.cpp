@@ -236,10 +236,10 @@ platform::Result<void> Database::insert_trade(const brackwater::ClosedTrade& t) 
 platform::Result<std::optional<std::string>> Database::kv_get(std::string_view key) {
     using Answer = platform::Result<std::optional<std::string>>;
     return locked([&](Session& session) -> Answer {
-        auto statement = session.statement(sql::kv_get);
+        auto statement = session.read_statement(sql::kv_get);
         if (!statement) return statement.error();
-        if (auto bound = (*statement)->bind_text(1, key); !bound) return bound.error();
-        auto rows = (*statement)->query();
+        if (auto bound = statement->bind_text(1, key); !bound) return bound.error();
+        auto rows = statement->query();
         if (!rows) return rows.error();
         if (rows->column_type(0) != DUCKDB_TYPE_VARCHAR) {
             return platform::Error{"invalid column type " + platform::duckdb::type_name(rows->column_type(0)) +

@@ -83,6 +83,32 @@ TEST_F(HistoryQueries, TradeLogIsNewestExitFirstWithinTheLimit) {
     EXPECT_EQ(parsed(store_->trade_log(200)).size(), 4u);
 }
 
+// A read planned while the table was empty must not shape how later rows come back: the page
+// asks for the trade log and the statistics long before the first trade closes.
+TEST_F(HistoryQueries, ReadsPlannedBeforeTheFirstRowsStillReturnThemWhole) {
+    EXPECT_EQ(store_->trade_log(200)->view(), "[]");
+    EXPECT_EQ(store_->stats()->trade_count, 0);
+    brackwater::ClosedTrade closed = trade(1'797'472'813'742'000, 303.78);
+    closed.exit_reason = "TakeProfit { favorable_bps: 320.31624464636366 }";
+    ASSERT_TRUE(store_->insert_trade(closed));
+    brackwater::ClosedTrade early = trade(2, -1.5);
+    early.exit_reason = "StopLoss";
+    ASSERT_TRUE(store_->insert_trade(early));
+
+    const ordered_json log = parsed(store_->trade_log(200));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["entry_time"], closed.entry_time);
+    EXPECT_EQ(log[0]["exit_time"], closed.exit_time);
+    EXPECT_EQ(log[0]["exit_reason"], closed.exit_reason);
+    EXPECT_EQ(log[1]["entry_time"], early.entry_time);
+    EXPECT_EQ(log[1]["exit_time"], 2);
+    EXPECT_EQ(log[1]["exit_reason"], "StopLoss");
+    const auto stats = store_->stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->trade_count, 2);
+    EXPECT_DOUBLE_EQ(stats->total_pnl, 303.78 - 1.5);
+}
+
 TEST_F(HistoryQueries, RecentSignalsAreNewestFirstWithTheirTexts) {
     for (std::uint64_t ts : {1, 3, 2}) {
         brackwater::EngineSnapshot s = snapshot_at(ts, 0.0);
