@@ -10,7 +10,17 @@ export function installBridgeMock(fixtures) {
     setNetworkDelayMs: 0,
     update: null,
     agent: fixtures.agentAddress,
-    releaseDownload: null,
+    // The download in progress: push(detail) sends a progress event on its channel, answer()
+    // and fail(text) settle the command.
+    download: null,
+    // Commands named here wait until release(name) before they are answered.
+    held: new Set(),
+    waiting: new Map(),
+    release(name) {
+      state.held.delete(name)
+      state.waiting.get(name)?.()
+      state.waiting.delete(name)
+    },
     calls: [],
   }
   window.__bridge = state
@@ -108,19 +118,15 @@ export function installBridgeMock(fixtures) {
     'plugin:event|unlisten': () => [200, null],
     'plugin:opener|open_url': () => [200, null],
     'plugin:updater|check': () => [200, state.update],
-    // Pushes half the download's progress, waits for the test to release it, then finishes.
-    'plugin:updater|download_and_install': async (args) => {
-      const push = (detail) => window.dispatchEvent(new CustomEvent('tarnwell:' + args.onEvent, { detail }))
-      push({ event: 'Started', data: { contentLength: 4000 } })
-      push({ event: 'Progress', data: { chunkLength: 1000 } })
-      push({ event: 'Progress', data: { chunkLength: 1000 } })
-      await new Promise((resolve) => {
-        state.releaseDownload = resolve
-      })
-      push({ event: 'Progress', data: { chunkLength: 2000 } })
-      push({ event: 'Finished' })
-      return [200, null]
-    },
+    // Events and the answer come from the test, in the shell's shapes.
+    'plugin:updater|download_and_install': (args) =>
+      new Promise((resolve) => {
+        state.download = {
+          push: (detail) => window.dispatchEvent(new CustomEvent('tarnwell:' + args.onEvent, { detail })),
+          answer: () => resolve([200, null]),
+          fail: (text) => resolve([400, text]),
+        }
+      }),
     'plugin:process|restart': () => [200, null],
   }
 
@@ -131,6 +137,7 @@ export function installBridgeMock(fixtures) {
     const name = decodeURIComponent(url.slice('ipc://localhost/'.length))
     const args = init && init.body ? JSON.parse(init.body) : {}
     state.calls.push({ name, args })
+    if (state.held.has(name)) await new Promise((resolve) => state.waiting.set(name, resolve))
     const handler = commands[name]
     if (!handler) return respond(404, `Command ${name} not found`)
     const [status, body] = await handler(args)

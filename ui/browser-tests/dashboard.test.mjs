@@ -77,6 +77,9 @@ async function calls(name) {
   return all.filter((call) => call.name === name)
 }
 
+// Lets the page finish what an action set off (promise callbacks, a render) before an absence is checked.
+const settleFrames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+
 // A returning user: the wallet library remembers the session and the backend holds an agent.
 async function rememberWallet() {
   server.exchange.fund(fixtures.testAccount, 1500.25)
@@ -210,24 +213,6 @@ describe('dashboard', () => {
     assert.deepEqual(errors, [])
   })
 
-  it('offers an update, shows the download progress and restarts once installed', async () => {
-    await page.addInitScript(() => {
-      window.__bridge.update = { rid: 1, currentVersion: '0.1.41', version: '0.1.42', date: null, body: null, rawJson: {} }
-    })
-    await openDashboard()
-    const notice = page.getByTestId('update-checker')
-    await notice.getByText('v0.1.42 is ready to install.').waitFor()
-    await notice.getByRole('button', { name: 'Install' }).click()
-    await notice.getByText('Downloading Update').waitFor()
-    await notice.getByText('50%').waitFor()
-    await page.evaluate(() => window.__bridge.releaseDownload())
-    await notice.getByText('Restart to apply v0.1.42.').waitFor()
-    await notice.getByRole('button', { name: 'Restart Now' }).click()
-    await page.waitForFunction(() => window.__bridge.calls.some((call) => call.name === 'plugin:process|restart'))
-    assert.deepEqual((await calls('plugin:updater|download_and_install'))[0].args.rid, 1)
-    assert.deepEqual(pageErrors, [])
-  })
-
   it('disconnecting the wallet from the badge shows the set-up again and stops the engine after 2 s', async () => {
     await openDashboard()
     await page.getByRole('button', { name: 'Start Engine' }).click()
@@ -263,4 +248,83 @@ describe('dashboard', () => {
     await page.getByTestId('wallet-badge').getByRole('button', { name: 'Testnet' }).waitFor()
     assert.deepEqual(pageErrors, [])
   })
+})
+
+describe('update notice', () => {
+  const notice = () => page.getByTestId('update-checker')
+  const push = (detail) => page.evaluate((event) => window.__bridge.download.push(event), detail)
+
+  // The notice offering v0.1.42, its Install pressed: the download command is waiting for events.
+  async function startDownload() {
+    await page.addInitScript(() => {
+      window.__bridge.update = { rid: 1, currentVersion: '0.1.41', version: '0.1.42', date: null, body: null, rawJson: {} }
+    })
+    await openDashboard()
+    await notice().getByText('Update Available').waitFor()
+    await notice().getByText('v0.1.42 is ready to install.').waitFor()
+    await notice().getByRole('button', { name: 'Install' }).click()
+    await notice().getByText('Downloading Update').waitFor()
+    await page.waitForFunction(() => window.__bridge.download !== null)
+  }
+
+  const restarts = async () => (await calls('plugin:process|restart')).map((call) => call.args)
+
+  it('downloads with progress, installs and restarts on request', async () => {
+    await startDownload()
+    // The second check right before the download hands over the update's handle.
+    assert.equal((await calls('plugin:updater|check')).length, 2)
+    const [download] = await calls('plugin:updater|download_and_install')
+    assert.equal(download.args.rid, 1)
+    assert.match(download.args.onEvent, /^channel-/)
+
+    for (const [event, shown] of [
+      [{ event: 'Started', data: { contentLength: 4000 } }, '0%'],
+      [{ event: 'Progress', data: { chunkLength: 1000 } }, '25%'],
+      [{ event: 'Progress', data: { chunkLength: 1000 } }, '50%'],
+      [{ event: 'Progress', data: { chunkLength: 2000 } }, '100%'],
+    ]) {
+      await push(event)
+      await page.getByTestId('update-progress').filter({ hasText: new RegExp(`^${shown}$`) }).waitFor()
+      assert.match(await page.getByTestId('update-progress-bar').getAttribute('style'), new RegExp(`width: ${shown}`))
+      if (shown === '50%') await page.screenshot({ path: join(artifactDir, 'update-downloading.png'), animations: 'disabled' })
+    }
+    await push({ event: 'Finished' })
+    await notice().getByText('Update Installed').waitFor()
+    await notice().getByText('Restart to apply v0.1.42.').waitFor()
+    await page.evaluate(() => window.__bridge.download.answer())
+    await settleFrames()
+    assert.deepEqual(await restarts(), [])
+    await notice().getByRole('button', { name: 'Restart Now' }).click()
+    await page.waitForFunction(() => window.__bridge.calls.some((call) => call.name === 'plugin:process|restart'))
+    assert.deepEqual(await restarts(), [{}])
+    assert.deepEqual(pageErrors, [])
+  })
+
+  // "Finished" comes when the download ends; the install is written after it.
+  for (const { outcome, settle, restarted } of [
+    { outcome: 'restarts once the install has been written', settle: () => window.__bridge.download.answer(), restarted: [{}] },
+    { outcome: 'never restarts when the install then fails', settle: () => window.__bridge.download.fail('could not replace the executable'), restarted: [] },
+  ]) {
+    it(`"Restart Now" pressed while the install is still being written ${outcome}`, async () => {
+      await startDownload()
+      await push({ event: 'Started', data: {} })
+      await push({ event: 'Finished' })
+      await notice().getByText('Update Installed').waitFor()
+      await notice().getByRole('button', { name: 'Restart Now' }).click()
+      await settleFrames()
+      assert.deepEqual(await restarts(), [])
+      await notice().getByText('Update Installed').waitFor()
+
+      await page.evaluate(settle)
+      if (restarted.length) {
+        await page.waitForFunction(() => window.__bridge.calls.some((call) => call.name === 'plugin:process|restart'))
+      } else {
+        // A failed install hides the notice without a message.
+        await notice().waitFor({ state: 'detached' })
+        await settleFrames()
+      }
+      assert.deepEqual(await restarts(), restarted)
+      assert.deepEqual(pageErrors, [])
+    })
+  }
 })

@@ -3,7 +3,7 @@
 // the network's chain, and the wallet's EIP-712 approval is verified by the fake exchange.
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { readdirSync, readFileSync } from 'node:fs'
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
@@ -12,6 +12,7 @@ import { fixtures } from './fixtures.mjs'
 import { startServer } from './server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
+const artifactDir = process.env.UI_ARTIFACT_DIR ?? join(here, '..', '..', 'test-artifacts', 'ui')
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]'])
 const TEST_KEY_HEX = '59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d'
 
@@ -23,6 +24,7 @@ let outsideRequests
 let pageErrors
 
 before(async () => {
+  mkdirSync(artifactDir, { recursive: true })
   server = await startServer(join(here, '..', 'dist-browsertest'))
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
@@ -121,6 +123,138 @@ describe('onboarding', () => {
     // A stored agent completes set-up straight away.
     await page.getByTestId('dashboard').waitFor()
     assert.deepEqual(await bridgeCalls('generate_wallet'), [])
+  })
+})
+
+// Disconnecting from the badge at each step of the set-up. The flow starts for a new user (no
+// agent yet); each case leaves the wallet connected on its screen.
+describe('disconnect during set-up', () => {
+  const heading = (name) => page.getByRole('heading', { name })
+  const connectScreen = () => heading('Connect Your Wallet')
+  const connectButton = () => page.getByRole('button', { name: 'Connect Wallet', exact: true })
+  const badge = () => page.getByTestId('wallet-badge')
+  const settleFrames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+
+  // The wallet connected, its address held in save_master_address until release().
+  async function connectWhileSaveHeld(connect) {
+    await page.evaluate(() => window.__bridge.held.add('save_master_address'))
+    await connect()
+    await badge().getByRole('button', { name: 'Wallet options' }).waitFor()
+    await page.waitForFunction(() => window.__bridge.waiting.has('save_master_address'))
+  }
+  const releaseSave = async () => {
+    await page.evaluate(() => window.__bridge.release('save_master_address'))
+    // Room for the connection rule's remaining steps, which follow the answer.
+    await page.waitForTimeout(300)
+    await settleFrames()
+  }
+  const connectFromBadge = () => badge().getByRole('button', { name: 'Connect wallet' }).click()
+  async function toConnectScreen() {
+    await page.getByRole('button', { name: 'Get Started' }).click()
+    await connectScreen().waitFor()
+  }
+  async function toAgent() {
+    await toConnectScreen()
+    await connectButton().click()
+    await page.getByText('Trading Agent Created').waitFor()
+  }
+  async function toDeposit() {
+    await toAgent()
+    await page.getByRole('button', { name: 'Continue' }).click()
+    await page.getByTestId('hl-balance').waitFor()
+  }
+  async function toApproval() {
+    server.exchange.fund(fixtures.testAccount, 25)
+    await toDeposit()
+    await page.getByRole('button', { name: 'Finish Setup' }).click()
+    await heading('Authorize Your Agent').waitFor()
+  }
+
+  const CASES = [
+    {
+      // The disconnection rule leaves the welcome screen in place.
+      screen: 'the welcome screen while the address from the badge is being saved',
+      shot: 'welcome',
+      reach: () => connectWhileSaveHeld(connectFromBadge),
+      afterDisconnect: releaseSave,
+      stays: () => heading('Welcome to Tarnwell'),
+      reconnect: connectFromBadge,
+      reconnected: () => page.getByText('Trading Agent Created'),
+    },
+    {
+      screen: 'the connect screen while the address is being saved',
+      shot: 'connect',
+      reach: () => connectWhileSaveHeld(async () => {
+        await toConnectScreen()
+        await connectButton().click()
+      }),
+      afterDisconnect: releaseSave,
+      stays: connectScreen,
+      reconnect: () => connectButton().click(),
+      reconnected: () => page.getByText('Trading Agent Created'),
+    },
+    // From here an agent exists, so connecting again finishes set-up at once.
+    { screen: 'agent creation', reach: toAgent, stays: connectScreen, reconnect: () => connectButton().click(), reconnected: () => page.getByTestId('dashboard') },
+    { screen: 'the deposit', reach: toDeposit, stays: connectScreen, reconnect: () => connectButton().click(), reconnected: () => page.getByTestId('dashboard') },
+    { screen: 'the approval', shot: 'approval', reach: toApproval, stays: connectScreen, reconnect: () => connectButton().click(), reconnected: () => page.getByTestId('dashboard') },
+  ]
+
+  for (const { screen, shot, reach, afterDisconnect, stays, reconnect, reconnected } of CASES) {
+    it(`on ${screen}`, async () => {
+      await page.goto(server.origin + '/')
+      await reach()
+      const saved = (await bridgeCalls('save_master_address')).length
+      const generated = (await bridgeCalls('generate_wallet')).length
+
+      await badge().getByRole('button', { name: 'Wallet options' }).click()
+      await page.getByRole('menuitem', { name: 'Disconnect wallet' }).click()
+      await afterDisconnect?.()
+      await stays().waitFor()
+      await badge().getByRole('button', { name: 'Connect wallet' }).waitFor()
+      assert.equal(await badge().getByRole('button', { name: 'Wallet options' }).count(), 0)
+      assert.equal(await page.evaluate(() => localStorage.getItem('wagmi.recentConnectorId')), null)
+      if (stays === connectScreen) {
+        assert.equal(await connectButton().isEnabled(), true)
+        assert.equal(await page.getByTestId('step-indicator').locator('li').first().locator('[aria-current="step"]').count(), 1)
+      }
+      // No agent is made for a wallet that went away.
+      assert.equal((await bridgeCalls('generate_wallet')).length, generated)
+      // Before set-up completes, a disconnect never stops an engine.
+      await page.waitForTimeout(2500)
+      assert.deepEqual(await bridgeCalls('stop_bot'), [])
+      if (shot) await page.screenshot({ path: join(artifactDir, `onboarding-disconnect-${shot}.png`) })
+
+      // The same wallet connecting again is handled as a new connection.
+      await reconnect()
+      await reconnected().waitFor()
+      const saves = await bridgeCalls('save_master_address')
+      assert.deepEqual(saves.slice(saved), [{ address: fixtures.testAccount }])
+      assert.equal((await bridgeCalls('generate_wallet')).length, 1)
+      assert.deepEqual(pageErrors, [])
+    })
+  }
+
+  it('on the confirmation screen, which stays with the wallet shown as gone', async () => {
+    await page.goto(server.origin + '/')
+    await toApproval()
+    await page.getByRole('button', { name: 'Authorize Agent' }).click()
+    await heading("You're All Set").waitFor()
+    const walletRow = page.getByTestId('confirmation').locator('div', { hasText: /^Wallet connected/ }).last()
+    assert.match(await walletRow.innerText(), /0x7099\.\.\.79C8/)
+    const saved = await bridgeCalls('save_master_address')
+
+    await badge().getByRole('button', { name: 'Wallet options' }).click()
+    await page.getByRole('menuitem', { name: 'Disconnect wallet' }).click()
+    await badge().getByRole('button', { name: 'Connect wallet' }).waitFor()
+    await walletRow.filter({ hasText: '—' }).waitFor()
+    assert.equal(await heading("You're All Set").count(), 1)
+
+    await connectFromBadge()
+    await walletRow.filter({ hasText: '0x7099...79C8' }).waitFor()
+    assert.deepEqual(await bridgeCalls('save_master_address'), saved)
+    await page.getByRole('button', { name: 'Go to Dashboard' }).click()
+    await page.getByTestId('dashboard').waitFor()
+    assert.deepEqual(pageErrors, [])
   })
 })
 

@@ -107,6 +107,35 @@ describe('connection rule', () => {
     expect(onboarding.screen.value).toBe(to)
   })
 
+  it.each([
+    ['connect-wallet', null],
+    ['inform', AGENT],
+  ] as const)('a wallet leaving on %s while its address is saved is not set up (stored agent %s)', async (from, stored) => {
+    const save = deferred<null>()
+    const bridge = await withBridge({ agent_wallet_address: () => stored, save_master_address: () => save.promise })
+    const { wrapper, onboarding } = await mountOnboarding()
+    onboarding.goto(from)
+    walletState.address.value = MASTER
+    walletState.isConnected.value = true
+    await flushPromises()
+    walletState.address.value = undefined
+    walletState.isConnected.value = false
+    await flushPromises()
+    save.resolve(null)
+    await flushPromises()
+    expect(onboarding.screen.value).toBe(from)
+    expect(wrapper.emitted('complete')).toBeUndefined()
+    expect(bridge.callsOf('generate_wallet')).toEqual([])
+
+    bridge.handlers.save_master_address = () => null
+    walletState.address.value = MASTER
+    walletState.isConnected.value = true
+    await flushPromises()
+    expect(bridge.callsOf('save_master_address')).toEqual([{ address: MASTER }, { address: MASTER }])
+    if (stored) expect(wrapper.emitted('complete')).toHaveLength(1)
+    else expect(onboarding.screen.value).toBe('agent-generate')
+  })
+
   it('the step bar is hidden on the welcome screen and marks Agent on both agent screens', async () => {
     await withBridge({ agent_wallet_address: () => null })
     const { onboarding } = await mountOnboarding()
