@@ -193,7 +193,8 @@ describe('dashboard', () => {
     await page.getByTestId('status-pill').filter({ hasText: 'Stopped' }).waitFor()
     // The last snapshot stays after the stop.
     assert.equal(await page.getByTestId('position-direction').innerText(), 'LONG')
-    assert.equal(await page.getByTestId('market-button').innerText().then((t) => t.replace(/\s+/g, ' ')), 'BTC 40x max ▼')
+    // The controls come back on their first market; its maximum arrives with the market list.
+    await page.getByTestId('market-button').filter({ hasText: /^\s*BTC\s+40x max\s+▼\s*$/ }).waitFor()
     // The one failing DEX of the fake exchange is the only error the page may log.
     const exchangeFailures = pageErrors.filter((text) => text.includes('status of 500'))
     assert.equal(exchangeFailures.length, 1)
