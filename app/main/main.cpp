@@ -1,86 +1,17 @@
-// The tarnwell executable: logger, network, data directory and store, application state,
-// window shell, then the shell's event loop until the window closes. `--headless` runs the
-// same backend over a shell without a window, serving commands on standard input.
+// The tarnwell executable: the application over the embedded web interface.
 
-#include "app/engine_task/start_engine.hpp"
-#include "app/main/backend.hpp"
-#include "app/main/data_location.hpp"
-#include "app/main/headless.hpp"
-#include "app/main/startup.hpp"
-#include "app/network/network.hpp"
-#include "app/settings/endpoints.hpp"
-#include "platform/env/environment.hpp"
-#include "platform/log/log.hpp"
-#include "platform/shell/headless_shell.hpp"
+#include "app/main/application.hpp"
 
 #ifdef TARNWELL_WITH_WINDOW
 #include "app/main/ui_assets.hpp"
-#include "platform/shell/gtk_shell.hpp"
-
-#include <gtk/gtk.h>
 #endif
 
-#include <cstdlib>
-#include <iostream>
-#include <string_view>
-
-namespace {
-
-using namespace tarnwell;
-
-// The process ends here, without destructors racing the worker threads.
-[[noreturn]] void end_process(int code) {
-    platform::log::flush();
-    std::cout.flush();
-    std::_Exit(code);
-}
-
-}  // namespace
+#include <utility>
 
 int main(int argc, char** argv) {
-    const bool headless = argc > 1 && std::string_view(argv[1]) == "--headless";
-
-    platform::log::install_stdout(platform::log::colour_from_environment());
-    if (auto loaded = settings::load_endpoints(); !loaded) {
-        app_main::fatal("failed to load endpoint settings: " + loaded.message());
-    }
-    init_network(platform::env::get("TARNWELL_NETWORK"));
-
-    const auto database = app_main::database_path();
-    auto store = app_main::open_store(database);
-
-    const Peers peers = peers_from_settings();
-    // Never destroyed: the process ends with _Exit while its workers still run.
-    auto* backend = new app_main::Backend(store, peers, [&](boost::asio::any_io_executor executor) {
-        return engine_task::engine_starter(std::move(executor), peers, store);
-    });
-
-    platform::shell::ShellConfig config;
-    config.dispatcher = backend->shell_dispatcher();
-    config.setup = backend->setup_hook();
-    config.settings = app_main::build_context_on_large_stack();
-    // The update endpoint and key are outside addresses like the others: one place, one override.
-    const auto outside = settings::endpoints();
-    config.settings.updater.endpoints = {outside.updater_manifest};
-    config.settings.updater.pubkey = outside.updater_public_key;
-
-    if (headless) {
-        auto* shell = new platform::shell::HeadlessShell(std::move(config));
-        shell->manage(backend->state());
-        shell->start();
-        app_main::serve_lines(*shell, std::cin, std::cout);
-        end_process(0);
-    }
-
+    tarnwell::app_main::WindowParts window;
 #ifdef TARNWELL_WITH_WINDOW
-    if (!gtk_init_check(&argc, &argv)) app_main::fatal("running the application failed: no display");
-    platform::shell::GtkShellOptions options;
-    options.data_directory = database.parent_path() / "webview";
-    auto* shell = new platform::shell::GtkShell(std::move(config), app_main::ui_assets(), options);
-    shell->manage(backend->state());
-    const int code = shell->run();
-    end_process(code);
-#else
-    app_main::fatal("running the application failed: this build has no window; use --headless");
+    window.assets = tarnwell::app_main::ui_assets();
 #endif
+    tarnwell::app_main::run_application(argc, argv, std::move(window));
 }

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
         call.responder.resolve(nullptr);
         return true;
     };
-    platform::shell::GtkShell shell(std::move(config), platform::embed::placeholder_assets(),
-                                    platform::shell::GtkShellOptions{directory, false});
+    platform::shell::GtkShellOptions options;
+    options.data_directory = directory;
+    platform::shell::GtkShell shell(std::move(config), platform::embed::placeholder_assets(), std::move(options));
     const int code = shell.run();
     platform::log::flush();
     std::_Exit(code);

@@ -202,8 +202,31 @@ struct GtkShell::Impl {
     static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (self->options.page_route && method && std::string_view(method) != "GET") {
+            self->route_to_page(request, method, uri);
+            return;
+        }
         const auto response = serve_asset(self->assets, self->asset_config, uri);
         finish(request, response.status, response.content_type, response.body, response.headers);
+    }
+
+    void route_to_page(WebKitURISchemeRequest* request, std::string method, const std::string& uri) {
+        auto body = read_body(request);
+        if (!body) {
+            finish(request, 400, "text/plain; charset=utf-8", "cannot read the request body", {});
+            return;
+        }
+        std::string path = starts_with_origin(uri, app_origin) ? uri.substr(app_origin.size()) : std::string{};
+        if (const auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
+        g_object_ref(request);
+        auto reply = [alive = weak(), request](AssetResponse response) {
+            post_to_main(alive, [request, response = std::move(response)] {
+                finish(request, response.status, response.content_type, response.body, response.headers);
+                g_object_unref(request);
+            });
+        };
+        options.page_route(PageRequest{std::move(method), std::move(path), std::move(*body)}, std::move(reply));
     }
 
     static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {

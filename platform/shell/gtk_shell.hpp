@@ -14,6 +14,7 @@
 // Only requests whose browser-set Origin is "tarnwell://localhost" reach a command.
 
 #include "platform/result/result.hpp"
+#include "platform/shell/asset_server.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -24,11 +25,23 @@
 
 namespace platform::shell {
 
+// A request of the page's own origin that is not for an embedded file (any method but GET),
+// and the answer it gets; `reply` may be called later, from any thread.
+struct PageRequest {
+    std::string method;
+    std::string path;  // from the origin on, e.g. "/peer/info"
+    std::string body;
+};
+using PageRoute = std::function<void(PageRequest, std::function<void(AssetResponse)> reply)>;
+
 struct GtkShellOptions {
     // Website data (local storage, caches) lives under here and survives restarts.
     std::filesystem::path data_directory;
     // Draw without the GPU (headless displays such as Xvfb).
     bool software_rendering = false;
+    // Test builds answer the page's requests for its outside peers here; the application
+    // leaves it unset, and such requests then get the file service's answer.
+    PageRoute page_route;
 };
 
 class GtkShell final : public Shell {

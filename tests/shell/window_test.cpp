@@ -5,6 +5,7 @@
 #include "platform/log/capture.hpp"
 #include "platform/shell/app_settings.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "tests/support/virtual_display.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -61,13 +62,6 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    ~Display() {
-        if (xvfb_ > 0) {
-            ::kill(xvfb_, SIGTERM);
-            ::waitpid(xvfb_, nullptr, 0);
-        }
-    }
-
 private:
     Display() {
         const char* existing = std::getenv("DISPLAY");
@@ -75,40 +69,12 @@ private:
             init_gtk();
             return;
         }
-        // Xvfb picks a free display itself and writes its number to the pipe: parallel
-        // test processes never race for the same one.
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) {
-            reason_ = "no DISPLAY and no pipe for Xvfb";
+        const auto& xvfb = xvfb_.emplace();
+        if (!xvfb.ready()) {
+            reason_ = "no DISPLAY and " + xvfb.failure();
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int spawned = ::posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_fds[1]);
-        if (spawned != 0) {
-            ::close(pipe_fds[0]);
-            xvfb_ = 0;
-            reason_ = "no DISPLAY and Xvfb could not be started";
-            return;
-        }
-        std::string number;
-        char c = 0;
-        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(pipe_fds[0]);
-        if (number.empty()) {
-            reason_ = "Xvfb did not report a display";
-            return;
-        }
-        const std::string name = ":" + number;
-        delegate_display_ = name;
+        delegate_display_ = xvfb.name();
         ready_ = true;
     }
 
@@ -118,7 +84,7 @@ private:
         if (!ready_) reason_ = "GTK could not open the display";
     }
 
-    pid_t xvfb_ = 0;
+    std::optional<test_support::VirtualDisplay> xvfb_;
     bool ready_ = false;
     std::string delegate_display_;
     std::string reason_;
@@ -179,7 +145,10 @@ protected:
             return true;
         };
         config.setup = [this](Shell&) { ++setups; };
-        shell.emplace(std::move(config), embed::placeholder_assets(), GtkShellOptions{data_dir, true});
+        GtkShellOptions options;
+        options.data_directory = data_dir;
+        options.software_rendering = true;
+        shell.emplace(std::move(config), embed::placeholder_assets(), std::move(options));
     }
 
     bool child_ran() {

@@ -1,0 +1,85 @@
+#include "app/main/application.hpp"
+
+#include "app/engine_task/start_engine.hpp"
+#include "app/main/backend.hpp"
+#include "app/main/data_location.hpp"
+#include "app/main/headless.hpp"
+#include "app/main/startup.hpp"
+#include "app/network/network.hpp"
+#include "app/settings/endpoints.hpp"
+#include "platform/env/environment.hpp"
+#include "platform/log/log.hpp"
+#include "platform/shell/headless_shell.hpp"
+
+#ifdef TARNWELL_WITH_WINDOW
+#include "platform/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#endif
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+namespace tarnwell::app_main {
+namespace {
+
+// The process ends here, without destructors racing the worker threads.
+[[noreturn]] void end_process(int code) {
+    platform::log::flush();
+    std::cout.flush();
+    std::_Exit(code);
+}
+
+}  // namespace
+
+void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window) {
+    const bool headless = argc > 1 && std::string_view(argv[1]) == "--headless";
+
+    platform::log::install_stdout(platform::log::colour_from_environment());
+    if (auto loaded = settings::load_endpoints(); !loaded) {
+        fatal("failed to load endpoint settings: " + loaded.message());
+    }
+    init_network(platform::env::get("TARNWELL_NETWORK"));
+
+    const auto database = database_path();
+    auto store = open_store(database);
+
+    const Peers peers = peers_from_settings();
+    // Never destroyed: the process ends with _Exit while its workers still run.
+    auto* backend = new Backend(store, peers, [&](boost::asio::any_io_executor executor) {
+        return engine_task::engine_starter(std::move(executor), peers, store);
+    });
+
+    platform::shell::ShellConfig config;
+    config.dispatcher = backend->shell_dispatcher();
+    config.setup = backend->setup_hook();
+    config.settings = build_context_on_large_stack();
+    // The update endpoint and key are outside addresses like the others: one place, one override.
+    const auto outside = settings::endpoints();
+    config.settings.updater.endpoints = {outside.updater_manifest};
+    config.settings.updater.pubkey = outside.updater_public_key;
+
+    if (headless) {
+        auto* shell = new platform::shell::HeadlessShell(std::move(config));
+        shell->manage(backend->state());
+        shell->start();
+        serve_lines(*shell, std::cin, std::cout);
+        end_process(0);
+    }
+
+#ifdef TARNWELL_WITH_WINDOW
+    if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: no display");
+    platform::shell::GtkShellOptions options;
+    options.data_directory = database.parent_path();  // its "webview" and "webview-cache" go here
+    if (window.adjust_options) window.adjust_options(options);
+    auto* shell = new platform::shell::GtkShell(std::move(config), window.assets, std::move(options));
+    shell->manage(backend->state());
+    if (window.attach) window.attach(*shell);
+    end_process(shell->run());
+#else
+    fatal("running the application failed: this build has no window; use --headless");
+#endif
+}
+
+}  // namespace tarnwell::app_main
