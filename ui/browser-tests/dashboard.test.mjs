@@ -194,7 +194,9 @@ describe('dashboard', () => {
     // The last snapshot stays after the stop.
     assert.equal(await page.getByTestId('position-direction').innerText(), 'LONG')
     // The controls come back on their first market; its maximum arrives with the market list.
-    await page.getByTestId('market-button').filter({ hasText: /^\s*BTC\s+40x max\s+▼\s*$/ }).waitFor()
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="market-button"]')?.innerText.replace(/\s+/g, ' ').trim() === 'BTC 40x max ▼',
+    )
     // The one failing DEX of the fake exchange is the only error the page may log.
     const exchangeFailures = pageErrors.filter((text) => text.includes('status of 500'))
     assert.equal(exchangeFailures.length, 1)
