@@ -15,6 +15,7 @@
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/join_handle.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <chrono>
 #include <stdexcept>
@@ -52,7 +53,8 @@ platform::Result<std::shared_ptr<const Signer>> trading_key(db::Database& store)
         return std::move(agent).value();
     }
     platform::log::warn(log_target, "could not load agent wallet from DB", {{"error", agent.message()}});
-    if (const auto text = platform::env::get("PRIVATE_KEY")) {
+    // A value that is not UTF-8 counts as unset.
+    if (const auto text = platform::env::get("PRIVATE_KEY"); text && platform::text::is_valid_utf8(*text)) {
         auto key = platform::crypto::PrivateKey::parse_hex(*text);
         if (!key) return platform::make_error("PRIVATE_KEY must be a valid hex private key");
         auto signer = std::make_shared<const Signer>(std::move(key).value());

@@ -176,6 +176,15 @@ TEST_F(EngineStart, TradingKeyPrecedence) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(exchange.server().ws_sessions_opened(), sessions);
 
+    // One that is not UTF-8 counts as unset: a random key again.
+    capture.clear();
+    platform::env::set("PRIVATE_KEY", "\xff\xfe" "0000000000000000000000000000000000000000000000000000000000000001");
+    auto not_text = start();
+    ASSERT_TRUE(not_text) << not_text.message();
+    EXPECT_TRUE(capture.contains(platform::log::Level::Warn,
+                                 "no agent wallet or PRIVATE_KEY \u2014 using random key, trading disabled"));
+    stop(*not_text);
+
     // A valid one is used.
     capture.clear();
     platform::env::set("PRIVATE_KEY", "0x0000000000000000000000000000000000000000000000000000000000000001");
