@@ -30,9 +30,16 @@ std::filesystem::path config_directory() {
 Result<DataProtection> DataProtection::for_current_user() {
     const auto directory = config_directory() / "com.tarnwell.app";
     // A key file made earlier keeps serving, so a keyring that appears later cannot orphan
-    // secrets protected under the file's key.
-    if (key_file_exists(directory)) return with_key_file(directory);
-    if (auto from_keyring = keyring_wrapping_key()) {
+    // secrets protected under the file's key. The file may also stem from one start without a
+    // session keyring: what the keyring's key sealed before that still opens.
+    if (key_file_exists(directory)) {
+        auto protection = with_key_file(directory);
+        if (!protection) return protection;
+        if (auto from_keyring = keyring_wrapping_key(KeyringAccess::LookUpOnly); from_keyring && from_keyring->ok())
+            return std::move(*protection).with_fallback(std::move(*from_keyring).value());
+        return protection;
+    }
+    if (auto from_keyring = keyring_wrapping_key(KeyringAccess::CreateWhenMissing)) {
         if (from_keyring->ok()) return DataProtection(std::move(*from_keyring).value());
     }
     return with_key_file(directory);
@@ -42,6 +49,11 @@ Result<DataProtection> DataProtection::with_key_file(const std::filesystem::path
     auto key = load_or_create_key_file(directory);
     if (!key) return key.error();
     return DataProtection(std::move(key).value());
+}
+
+DataProtection DataProtection::with_fallback(SecretBytes key) && {
+    keys_.push_back(std::move(key));
+    return std::move(*this);
 }
 
 Result<std::string> DataProtection::protect(std::span<const std::uint8_t> secret) const {
@@ -54,7 +66,7 @@ Result<std::string> DataProtection::protect(std::span<const std::uint8_t> secret
     CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int length = 0;
     const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.bytes().data(), nonce) == 1 &&
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, keys_.front().bytes().data(), nonce) == 1 &&
         EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
                           static_cast<int>(kAssociatedData.size())) == 1 &&
         EVP_EncryptUpdate(ctx.get(), ciphertext, &length, secret.data(), static_cast<int>(secret.size())) == 1 &&
@@ -76,18 +88,20 @@ Result<SecretBytes> DataProtection::unprotect(std::string_view text) const {
     const std::size_t size = blob.size() - 1 - kNonceSize - kTagSize;
     std::vector<std::uint8_t> tag(ciphertext + size, ciphertext + size + kTagSize);
 
-    SecretBytes plain(size);
-    CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    int length = 0;
-    const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.bytes().data(), nonce) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
-                          static_cast<int>(kAssociatedData.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), plain.bytes().data(), &length, ciphertext, static_cast<int>(size)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), plain.bytes().data() + length, &length) == 1;
-    if (!ok) return make_error("data protection: the value does not open under this user's key");
-    return plain;
+    for (const SecretBytes& key : keys_) {
+        SecretBytes plain(size);
+        CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        int length = 0;
+        const bool ok =
+            ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
+                              static_cast<int>(kAssociatedData.size())) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), plain.bytes().data(), &length, ciphertext, static_cast<int>(size)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), plain.bytes().data() + length, &length) == 1;
+        if (ok) return plain;
+    }
+    return make_error("data protection: the value does not open under this user's key");
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {

@@ -13,25 +13,31 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::protect {
 
 class DataProtection {
 public:
     // The current user's protection: the keyring's wrapping key, else the key file
-    // "<config>/com.tarnwell.app/data-protection.key" ($XDG_CONFIG_HOME or ~/.config).
+    // "<config>/com.tarnwell.app/data-protection.key" ($XDG_CONFIG_HOME or ~/.config). Once the
+    // key file exists it seals; a key the keyring already holds still opens what it sealed.
     static Result<DataProtection> for_current_user();
     // Protection under the key file in `directory` only (created 0700, the file 0600).
     static Result<DataProtection> with_key_file(const std::filesystem::path& directory);
     // Protection under a given 32-byte wrapping key.
     static DataProtection with_key(SecretBytes key) { return DataProtection(std::move(key)); }
 
+    // This protection, also opening values sealed under `key` (it never seals with it).
+    DataProtection with_fallback(SecretBytes key) &&;
+
     Result<std::string> protect(std::span<const std::uint8_t> secret) const;
+    // Tries the sealing key, then each fallback.
     Result<SecretBytes> unprotect(std::string_view text) const;
 
 private:
-    explicit DataProtection(SecretBytes key) : key_(std::move(key)) {}
-    SecretBytes key_;
+    explicit DataProtection(SecretBytes key) { keys_.push_back(std::move(key)); }
+    std::vector<SecretBytes> keys_;  // the first seals
 };
 
 // Standard base64 with padding; decoding refuses anything that is not exactly that.

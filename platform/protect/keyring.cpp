@@ -33,7 +33,7 @@ struct SecretFree {
 
 }  // namespace
 
-std::optional<Result<SecretBytes>> keyring_wrapping_key() {
+std::optional<Result<SecretBytes>> keyring_wrapping_key(KeyringAccess access) {
     // Without a session bus there is no keyring to ask, and asking would spawn a bus helper.
     const auto bus = env::get("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || bus->empty()) return std::nullopt;
@@ -52,6 +52,7 @@ std::optional<Result<SecretBytes>> keyring_wrapping_key() {
         std::memset(decoded->data(), 0, decoded->size());
         return Result<SecretBytes>(std::move(key));
     }
+    if (access == KeyringAccess::LookUpOnly) return std::nullopt;
 
     SecretBytes key(kKeySize);
     if (RAND_bytes(key.bytes().data(), static_cast<int>(kKeySize)) != 1)

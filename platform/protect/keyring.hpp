@@ -8,7 +8,10 @@
 
 namespace platform::protect {
 
-// None when no session keyring answers; else the stored key, created on first use.
-std::optional<Result<SecretBytes>> keyring_wrapping_key();
+enum class KeyringAccess { LookUpOnly, CreateWhenMissing };
+
+// None when no session keyring answers (or, looking up only, it holds no key); else the
+// stored key, created on first use when asked to.
+std::optional<Result<SecretBytes>> keyring_wrapping_key(KeyringAccess access);
 
 }  // namespace platform::protect

@@ -83,6 +83,28 @@ TEST_F(KeyDirectory, TamperedOrForeignValuesDoNotOpen) {
     }
 }
 
+// The agent key was sealed under the keyring's key; one start without a session keyring then
+// made a key file, which seals from then on. The keyring's value must still open.
+TEST_F(KeyDirectory, AFallbackKeyOpensWhatItSealedButNeverSeals) {
+    SecretBytes keyring_key(32);
+    keyring_key.bytes()[0] = 7;
+    const std::string sealed_earlier = *DataProtection::with_key(SecretBytes(keyring_key.bytes())).protect(kSecret);
+
+    auto file = DataProtection::with_key_file(dir_);
+    ASSERT_TRUE(file.ok());
+    EXPECT_FALSE(file->unprotect(sealed_earlier).ok());
+    const DataProtection both = std::move(*file).with_fallback(std::move(keyring_key));
+    const auto opened = both.unprotect(sealed_earlier);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    EXPECT_TRUE(std::equal(kSecret.begin(), kSecret.end(), opened->bytes().begin(), opened->bytes().end()));
+
+    // New values are sealed under the key file alone.
+    const std::string sealed_now = *both.protect(kSecret);
+    auto file_only = DataProtection::with_key_file(dir_);
+    ASSERT_TRUE(file_only.ok());
+    EXPECT_TRUE(file_only->unprotect(sealed_now).ok());
+}
+
 TEST_F(KeyDirectory, UnsafeKeyFilesAreRefusedNotRepaired) {
     ASSERT_TRUE(DataProtection::with_key_file(dir_).ok());
     const auto key = dir_ / kKeyFileName;
