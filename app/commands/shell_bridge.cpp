@@ -12,8 +12,7 @@ bool dispatch_from_shell(Dispatcher& dispatcher, platform::shell::Invocation& in
                       responder->reject(outcome.message());
                       return;
                   }
-                  // The responder takes a JSON value; an ordered one keeps the reply's key order.
-                  responder->resolve(nlohmann::ordered_json::parse(outcome.value().text()));
+                  responder->resolve_json_text(std::move(outcome.value()).text());
               }};
     if (dispatcher.invoke(std::move(call))) return true;
     // Not ours: the shell answers the call itself.

@@ -31,6 +31,9 @@ public:
     void resolve(const nlohmann::json& value);
     void resolve(const nlohmann::ordered_json& value);
     void resolve(std::nullptr_t) { answer({true, "null"}); }
+    // A reply the caller already wrote as JSON text with a serializer; sent as it stands, so a
+    // long history is not parsed into a tree only to be written out again.
+    void resolve_json_text(std::string text) { answer({true, std::move(text)}); }
     void reject(std::string error);
     bool pending() const { return static_cast<bool>(sink_); }
 
