@@ -121,7 +121,7 @@ protected:
         exchange_.set_info("spotClearinghouseState", {{"balances", json::array()}});
         exchange_.set_info("allMids", {{kCoin, "97000.5"}});
         exchange_.set_info("perpDexs", json::array({nullptr}));
-        prepare_start(97'000.5);
+        // Meta and a candle history for the start, and the market lists the page shows.
         const auto meta = session({{.sim_minutes = 1.0}}, 97'000.5).meta();
         json contexts = json::array();
         for (std::size_t i = 0; i < meta["universe"].size(); ++i)
