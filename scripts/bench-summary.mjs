@@ -24,7 +24,9 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith('.json')).sort()) {
       .filter(([k, v]) => !skip.has(k) && typeof v === 'number')
       .map(([k, v]) => `${k}=${Number.isInteger(v) ? v : v.toPrecision(4)}`)
       .join(' ');
-    rows.push([file.replace(/\.json$/, ''), b.name, formatTime(ns), counters]);
+    // A benchmark that stopped on an error measured nothing: say so instead of a time.
+    if (b.error_occurred) rows.push([file.replace(/\.json$/, ''), b.name, 'error', b.error_message ?? '']);
+    else rows.push([file.replace(/\.json$/, ''), b.name, formatTime(ns), counters]);
   }
 }
 

@@ -63,7 +63,7 @@ void BM_OnTradeOpen(benchmark::State& state) {
     StrategyConfig config;
     config.leverage = 10.0;
     config.stop_bps = 100.0;
-    config.tp_bps = 320.0;
+    config.tp_bps = 5000.0;  // far above any price a run reaches (see below)
     config.trend_stop_bps = 220.0;
     Strategy strategy{config};
     Position position;
@@ -80,7 +80,8 @@ void BM_OnTradeOpen(benchmark::State& state) {
     strategy.adopt_position(PositionState::Open{position});
 
     // Every fourth trade is a new high; the slow drift keeps the others above the trailing stop
-    // (0.05 below the high) and the take profit (103.2) out of reach for any realistic run.
+    // (0.05 below the high). A run of a billion trades drifts by 25, short of the take profit
+    // at 150.
     constexpr std::array<double, 4> kPrices{100.96, 100.98, 100.97, 101.0};
     constexpr double kDriftPerTrade = 2.5e-8;
     std::uint64_t now = kStart;
