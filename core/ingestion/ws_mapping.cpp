@@ -52,10 +52,12 @@ int hex_digit(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // ---- book levels ----------------------------------------------------------------------------
 
+constexpr std::size_t kUsualBookDepth = 20;
+
 std::vector<BookLevel> convert_book_levels(od::array levels) {
+    // The exchange sends up to 20 levels a side; counting them first would walk the list twice.
     std::vector<BookLevel> out;
-    std::size_t count = 0;
-    if (!levels.count_elements().get(count)) out.reserve(count);
+    out.reserve(kUsualBookDepth);
     for (auto element : levels) {
         od::object level;
         if (element.get_object().get(level)) continue;
