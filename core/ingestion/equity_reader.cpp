@@ -1,9 +1,9 @@
 #include "core/ingestion/equity_reader.hpp"
 
 #include "core/ingestion/account_frame.hpp"
+#include "core/ingestion/reconnect_backoff.hpp"
 #include "platform/log/log.hpp"
 
-#include <algorithm>
 #include <chrono>
 
 namespace brackwater::ingestion {
@@ -14,8 +14,6 @@ namespace net = platform::net;
 using platform::runtime::SendStatus;
 
 constexpr std::string_view kTarget = "brackwater::ingestion::equity_ws";
-constexpr std::uint64_t kFirstBackoffMs = 1'000;
-constexpr std::uint64_t kMaxBackoffMs = 30'000;
 
 // One connection from connect to its end: a value when it ended cleanly (the peer closed, the
 // stream ended, or the engine is gone), the error otherwise.
@@ -58,17 +56,17 @@ boost::asio::awaitable<void> run_equity_ws(platform::runtime::Sender<EngineEvent
                                            platform::crypto::Address user, std::string coin,
                                            std::shared_ptr<WebSocketDialer> dialer, TaskTime time) {
     const std::string subscription = account_subscription_text(user, coin);
-    std::uint64_t backoff_ms = kFirstBackoffMs;
+    ReconnectBackoff backoff;
     for (;;) {
         const platform::Result<void> ended = co_await run_connection(*dialer, subscription, coin, events);
         if (ended) {
             log::warn(kTarget, "equity WebSocket disconnected, reconnecting");
-            backoff_ms = kFirstBackoffMs;
+            backoff.reset();
         } else {
             log::error(kTarget, "equity WebSocket error, reconnecting",
-                       {{"error", ended.message()}, {"backoff_ms", backoff_ms}});
-            co_await time.sleeper->sleep(std::chrono::milliseconds(backoff_ms));
-            backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+                       {{"error", ended.message()}, {"backoff_ms", backoff.ms()}});
+            co_await time.sleeper->sleep(backoff.pause());
+            backoff.grow();
         }
         if (events.is_closed()) {
             log::info(kTarget, "equity WebSocket shutting down (engine channel closed)");

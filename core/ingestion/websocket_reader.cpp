@@ -1,10 +1,10 @@
 #include "core/ingestion/websocket_reader.hpp"
 
+#include "core/ingestion/reconnect_backoff.hpp"
 #include "core/ingestion/ws_mapping.hpp"
 #include "platform/exchange_client/websocket_stream.hpp"
 #include "platform/log/log.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -16,8 +16,6 @@ namespace log = platform::log;
 using platform::runtime::SendStatus;
 
 constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
-constexpr std::uint64_t kFirstBackoffMs = 1'000;
-constexpr std::uint64_t kMaxBackoffMs = 30'000;
 
 // What the task keeps across streams.
 struct ReaderState {
@@ -99,7 +97,7 @@ boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::
                                            MarketFeed feed, TaskTime time) {
     const auto subscriptions = market_subscriptions(coin, platform::crypto::lower_hex_text(account));
     ReaderState state(std::move(coin), std::move(events), std::move(feed), std::move(time), engine_start_ms);
-    std::uint64_t backoff_ms = kFirstBackoffMs;
+    ReconnectBackoff backoff;
 
     for (;;) {
         {
@@ -116,9 +114,9 @@ boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::
             log::info(kTarget, "WebSocket consumer shutting down (engine channel closed)");
             co_return;
         }
-        log::warn(kTarget, "WebSocket stream terminated, reconnecting", {{"backoff_ms", backoff_ms}});
-        co_await state.time.sleeper->sleep(std::chrono::milliseconds(backoff_ms));
-        backoff_ms = std::min(backoff_ms * 2, kMaxBackoffMs);
+        log::warn(kTarget, "WebSocket stream terminated, reconnecting", {{"backoff_ms", backoff.ms()}});
+        co_await state.time.sleeper->sleep(backoff.pause());
+        backoff.grow();
     }
 }
 
