@@ -113,6 +113,11 @@ void BM_TradeAfterWarmUp(benchmark::State& state) {
 }
 BENCHMARK(BM_TradeAfterWarmUp);
 
+double percentile(std::vector<double> values, std::size_t percent) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
 // Trade in to exit order answered: the stop-hitting trade runs the processors, the strategy's
 // exit rule, the order manager, signing and the HTTPS POST on a kept-alive loopback connection.
 void BM_StopHitToExitOrder(benchmark::State& state) {
@@ -154,9 +159,8 @@ void BM_StopHitToExitOrder(benchmark::State& state) {
         boost::asio::detached);
     io.run();
     if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["p50_us"] = percentile(micros, 50);
+    state.counters["p99_us"] = percentile(micros, 99);
 }
 BENCHMARK(BM_StopHitToExitOrder)->UseManualTime()->Iterations(2000);
 
@@ -256,11 +260,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
-
-double percentile(std::vector<double> values, std::size_t percent) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * percent / 100)];
-}
 
 // Trade in to exit order bytes out: from the stop-hitting trade's arrival to the moment the
 // whole signed request has reached a loopback peer. p50_us/p99_us end when the peer has read
