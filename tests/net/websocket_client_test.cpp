@@ -33,6 +33,15 @@ protected:
         EXPECT_TRUE(connection.ok()) << connection.message();
         return connection.ok() ? std::move(connection).value() : nullptr;
     }
+    // A connection the server already holds among its open sessions, so that what the server
+    // sends next reaches it: the client's handshake ends before the server has stored the session.
+    std::unique_ptr<WebSocketConnection> connect_to_server() {
+        auto connection = connect(server.ws_url());
+        if (connection) {
+            EXPECT_TRUE(test_support::eventually([&] { return server.ws_sessions_open() == 1; }));
+        }
+        return connection;
+    }
     Result<WsFrame> read(WebSocketConnection& connection) { return io.run(connection.read()); }
 
     test_support::IoThread io;
@@ -51,7 +60,7 @@ TEST_F(WebSocketClientTest, SendsAndReadsTextOverVerifiedTls) {
 }
 
 TEST_F(WebSocketClientTest, AnswersPingsWithTheSamePayloadWhileReading) {
-    auto connection = connect(server.ws_url());
+    auto connection = connect_to_server();
     ASSERT_TRUE(connection);
     server.ping_websockets("abc");
     server.broadcast_text("after ping");
@@ -65,7 +74,7 @@ TEST_F(WebSocketClientTest, AnswersPingsWithTheSamePayloadWhileReading) {
 }
 
 TEST_F(WebSocketClientTest, ServerCloseFrameEndsCleanlyAsClose) {
-    auto connection = connect(server.ws_url());
+    auto connection = connect_to_server();
     ASSERT_TRUE(connection);
     server.close_websockets();
     auto frame = read(*connection);
@@ -74,7 +83,7 @@ TEST_F(WebSocketClientTest, ServerCloseFrameEndsCleanlyAsClose) {
 }
 
 TEST_F(WebSocketClientTest, DroppedConnectionEndsTheStream) {
-    auto connection = connect(server.ws_url());
+    auto connection = connect_to_server();
     ASSERT_TRUE(connection);
     server.drop_connections();
     auto frame = read(*connection);
