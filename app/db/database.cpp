@@ -1,17 +1,35 @@
 #include "app/db/database.hpp"
 
 #include "app/db/statements.hpp"
+#include "platform/log/log.hpp"
+
+#include <atomic>
 
 namespace tarnwell::db {
 
-platform::Result<std::shared_ptr<Database>> Database::open(const std::string& path) {
-    auto file = platform::duckdb::Database::open(path);
+namespace {
+
+constexpr std::string_view log_target = "tarnwell_app::db";
+
+}  // namespace
+
+platform::Result<std::shared_ptr<Database::Session>> Database::Session::open(const std::string& path,
+                                                                             platform::duckdb::AccessMode mode) {
+    auto file = platform::duckdb::Database::open(path, mode);
     if (!file) return file.error();
     auto connection = platform::duckdb::Connection::connect(*file);
     if (!connection) return connection.error();
+    return std::make_shared<Session>(std::move(*file), std::move(*connection),
+                                     mode == platform::duckdb::AccessMode::read_write);
+}
 
-    std::shared_ptr<Database> store(new Database(Session(std::move(*file), std::move(*connection))));
-    auto created = store->locked([](Session& session) -> platform::Result<void> {
+platform::Result<std::shared_ptr<Database>> Database::open(const std::string& path,
+                                                           std::shared_ptr<const platform::runtime::Clock> clock) {
+    auto session = Session::open(path, platform::duckdb::AccessMode::read_write);
+    if (!session) return session.error();
+
+    std::shared_ptr<Database> store(new Database(path, std::move(clock), std::move(*session)));
+    auto created = store->locked(Access::write, [](Session& session) -> platform::Result<void> {
         for (std::string_view statement : sql::create_tables) {
             if (auto done = session.connection().execute(std::string(statement)); !done) return done;
         }
@@ -33,13 +51,70 @@ platform::Result<platform::duckdb::Statement> Database::Session::read_statement(
     return connection_.prepare(std::string(sql));
 }
 
-platform::Result<platform::duckdb::QueryResult> Database::select(std::string_view sql, std::int64_t parameter) {
-    return locked([&](Session& session) -> platform::Result<platform::duckdb::QueryResult> {
+platform::Result<Database::Rows> Database::select(std::string_view sql, std::int64_t parameter) {
+    return locked(Access::read, [&](Session& session) -> platform::Result<Rows> {
         auto statement = session.read_statement(sql);
         if (!statement) return statement.error();
         if (auto bound = statement->bind_int64(1, parameter); !bound) return bound.error();
-        return statement->query();
+        auto result = statement->query();
+        if (!result) return result.error();
+        return Rows{session_, std::move(*result)};
     });
+}
+
+platform::Result<Database::Session*> Database::session_for(Access access) {
+    if ((!session_ || !session_->writable()) && schedule_.due(clock_->steady_now())) reopen();
+    if (!session_) return platform::Error{"history store closed after a storage failure: " + schedule_.last_error()};
+    if (access == Access::write && !session_->writable()) {
+        return platform::Error{"history store is read-only after a storage failure: " + schedule_.last_error()};
+    }
+    return session_.get();
+}
+
+void Database::close_after(const std::string& error) {
+    retire_session();
+    const auto wait = schedule_.failed(clock_->steady_now(), error);
+    platform::log::warn(log_target, "history store closed after a storage failure",
+                        {{"error", error}, {"retry_in_ms", static_cast<std::int64_t>(wait.count())}});
+    open_read_only();
+}
+
+void Database::reopen() {
+    retire_session();  // a read-only instance: only one instance may have the file open
+    if (!release_closed()) return;  // a reader still holds rows of the old instance: next call
+    auto writable = Session::open(path_, platform::duckdb::AccessMode::read_write);
+    if (writable) {
+        session_ = std::move(*writable);
+        platform::log::info(log_target, "history store reopened");
+        return;
+    }
+    const auto wait = schedule_.failed(clock_->steady_now(), writable.message());
+    platform::log::warn(log_target, "history store could not be reopened",
+                        {{"error", writable.message()}, {"retry_in_ms", static_cast<std::int64_t>(wait.count())}});
+    open_read_only();
+}
+
+void Database::open_read_only() {
+    if (!release_closed()) return;
+    if (auto readable = Session::open(path_, platform::duckdb::AccessMode::read_only)) {
+        session_ = std::move(*readable);
+        platform::log::info(log_target, "history store open read-only until it can be written again");
+    }
+}
+
+void Database::retire_session() {
+    if (session_) closed_.push_back(std::move(session_));
+    session_.reset();
+}
+
+bool Database::release_closed() {
+    std::erase_if(closed_, [](const std::shared_ptr<Session>& session) {
+        // Readers only ever get a session under the lock, so one seen unheld stays so.
+        if (session.use_count() > 1) return false;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
+    });
+    return closed_.empty();
 }
 
 }  // namespace tarnwell::db

@@ -2,14 +2,23 @@
 // The history store: one DuckDB file with its six tables, one connection behind a mutex.
 // Every operation takes the lock for its statements only, and an exception under the lock
 // releases it and comes back as an error.
+//
+// After a storage failure (a full disk, a file-size limit, a read-only file system, EIO; see
+// platform::duckdb::is_storage_failure) the store never touches that DuckDB instance again: it
+// closes it and opens the same file anew, which replays what was committed. Until a read-write
+// open succeeds (tried with a growing wait, ReopenSchedule) the file is opened read-only when it
+// can be, so reads go on while writes fail; when it cannot, reads fail too. No call waits for
+// the file to recover.
 
 #include "app/db/json_text.hpp"
+#include "app/db/reopen_schedule.hpp"
 #include "app/db/trade_stats.hpp"
 #include "core/records/closed_trade.hpp"
 #include "core/records/engine_snapshot.hpp"
 #include "core/records/order_telemetry.hpp"
 #include "platform/duckdb/duckdb.hpp"
 #include "platform/result/result.hpp"
+#include "platform/runtime/clock.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -20,14 +29,17 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwell::db {
 
 class Database {
 public:
     // Opens or creates the file and creates the missing tables; tables that exist are used
-    // as they are, whatever their layout.
-    static platform::Result<std::shared_ptr<Database>> open(const std::string& path);
+    // as they are, whatever their layout. `clock` paces the reopening after a storage failure.
+    static platform::Result<std::shared_ptr<Database>> open(
+        const std::string& path,
+        std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>());
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -38,6 +50,10 @@ public:
     platform::Result<void> insert_signal(const brackwater::EngineSnapshot& snapshot, std::string_view coin);
     platform::Result<void> insert_heartbeat(const brackwater::EngineSnapshot& snapshot, std::string_view coin);
     platform::Result<void> insert_trade(const brackwater::ClosedTrade& trade);
+    // Writes the trade unless a row of it (same entry and exit time, coin and direction) is
+    // stored already: the retry of a write whose outcome is unknown. A commit can report a
+    // failure after its WAL write went through (DuckDB's checkpoint after it failed).
+    platform::Result<void> insert_trade_once(const brackwater::ClosedTrade& trade);
 
     // Settings by name. Setting replaces the row atomically: a failed write keeps the old value.
     platform::Result<std::optional<std::string>> kv_get(std::string_view key);
@@ -55,12 +71,17 @@ public:
     platform::Result<TradeStats> stats();
 
 private:
-    // The connection with its prepared statements, reachable only under the lock.
+    // One open DuckDB instance with its connection and prepared statements, reachable only
+    // under the lock.
     class Session {
     public:
-        Session(platform::duckdb::Database database, platform::duckdb::Connection connection)
-            : database_(std::move(database)), connection_(std::move(connection)) {}
+        Session(platform::duckdb::Database database, platform::duckdb::Connection connection, bool writable)
+            : database_(std::move(database)), connection_(std::move(connection)), writable_(writable) {}
 
+        static platform::Result<std::shared_ptr<Session>> open(const std::string& path,
+                                                               platform::duckdb::AccessMode mode);
+
+        bool writable() const { return writable_; }
         platform::duckdb::Connection& connection() { return connection_; }
         // Prepared once per text, then reused; `sql` must be one of the constant statement texts.
         // Only for writes: a plan keeps what the tables held when it was made.
@@ -75,24 +96,59 @@ private:
         platform::duckdb::Database database_;
         platform::duckdb::Connection connection_;
         std::unordered_map<std::string_view, platform::duckdb::Statement> statements_;
+        bool writable_;
     };
 
-    explicit Database(Session session) : session_(std::move(session)) {}
+    enum class Access { read, write };
+
+    // A read's rows with the instance that holds them: DuckDB keeps a result's rows in its
+    // instance's buffers, so a store that closes the instance meanwhile must leave it open
+    // until the reader is done. (Members are destroyed in reverse order: the rows first.)
+    struct Rows {
+        std::shared_ptr<Session> session;
+        platform::duckdb::QueryResult result;
+    };
+
+    Database(std::string path, std::shared_ptr<const platform::runtime::Clock> clock, std::shared_ptr<Session> session)
+        : path_(std::move(path)), clock_(std::move(clock)), session_(std::move(session)) {}
 
     template <typename Body>
-    auto locked(Body&& body) -> decltype(body(std::declval<Session&>()));
+    auto locked(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
 
-    platform::Result<platform::duckdb::QueryResult> select(std::string_view sql, std::int64_t parameter);
+    platform::Result<Rows> select(std::string_view sql, std::int64_t parameter);
+    static platform::Result<void> write_trade(Session& session, const brackwater::ClosedTrade& trade);
+
+    // The rest run under the lock.
+    platform::Result<Session*> session_for(Access access);
+    void close_after(const std::string& error);
+    // Tries the file read-write; when that fails, read-only, so that reads go on.
+    void reopen();
+    void open_read_only();
+    void retire_session();
+    // Drops the closed instances that no reader holds; true when none is left open.
+    bool release_closed();
 
     std::mutex mutex_;
-    Session session_;
+    const std::string path_;
+    const std::shared_ptr<const platform::runtime::Clock> clock_;
+    std::shared_ptr<Session> session_;  // empty while closed
+    std::vector<std::shared_ptr<Session>> closed_;  // closed, but a reader still holds rows of theirs
+    ReopenSchedule schedule_;
 };
 
 template <typename Body>
-auto Database::locked(Body&& body) -> decltype(body(std::declval<Session&>())) {
+auto Database::locked(Access access, Body&& body) -> decltype(body(std::declval<Session&>())) {
     std::lock_guard lock(mutex_);
+    auto session = session_for(access);
+    if (!session) return session.error();
     try {
-        return body(session_);
+        auto outcome = body(**session);
+        if (!outcome && platform::duckdb::is_storage_failure(outcome.message())) {
+            close_after(outcome.message());
+        } else if (outcome && access == Access::write) {
+            schedule_.succeeded();
+        }
+        return outcome;
     } catch (const std::exception& failure) {
         return platform::Error{failure.what()};
     }

@@ -2,9 +2,8 @@
 
 #include "app/db/interface_records.hpp"
 #include "app/db/json_rows.hpp"
+#include "app/db/single_value.hpp"
 #include "app/db/statements.hpp"
-
-#include <type_traits>
 
 namespace tarnwell::db {
 
@@ -12,29 +11,10 @@ namespace {
 
 using platform::duckdb::QueryResult;
 
-platform::Result<JsonText> answer(platform::Result<QueryResult> rows, RecordLayout layout) {
+template <typename Rows>
+platform::Result<JsonText> answer(platform::Result<Rows> rows, RecordLayout layout) {
     if (!rows) return rows.error();
-    return rows_to_json(*rows, layout);
-}
-
-// The one value of a one-row, one-column aggregate.
-template <typename Value>
-platform::Result<Value> single_value(QueryResult& rows) {
-    constexpr duckdb_type expected = std::is_same_v<Value, double> ? DUCKDB_TYPE_DOUBLE : DUCKDB_TYPE_BIGINT;
-    if (rows.column_type(0) != expected) {
-        return platform::Error{"invalid column type " + platform::duckdb::type_name(rows.column_type(0)) +
-                               " at index 0, name: " + rows.column_name(0)};
-    }
-    for (;;) {
-        auto chunk = rows.next_chunk();
-        if (!chunk) return chunk.error();
-        if (!chunk->has_value()) return platform::Error{"query returned no rows"};
-        if ((*chunk)->rows() == 0) continue;
-        const platform::duckdb::Column column = (*chunk)->column(0);
-        if (!column.is_valid(0)) return platform::Error{"unexpected NULL in column " + rows.column_name(0)};
-        if constexpr (std::is_same_v<Value, double>) return column.double_at(0);
-        else return column.int64_at(0);
-    }
+    return rows_to_json(rows->result, layout);
 }
 
 }  // namespace
@@ -60,7 +40,7 @@ platform::Result<JsonText> Database::indicator_history(std::int64_t since_us) {
 }
 
 platform::Result<TradeStats> Database::stats() {
-    return locked([&](Session& session) -> platform::Result<TradeStats> {
+    return locked(Access::read, [&](Session& session) -> platform::Result<TradeStats> {
         auto run = [&](std::string_view text) -> platform::Result<QueryResult> {
             auto statement = session.read_statement(text);
             if (!statement) return statement.error();

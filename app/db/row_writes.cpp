@@ -1,5 +1,6 @@
 #include "app/db/database.hpp"
 
+#include "app/db/single_value.hpp"
 #include "app/db/statements.hpp"
 #include "core/engine/enums.hpp"
 
@@ -32,6 +33,10 @@ public:
         if (!status_) return status_;
         return statement_.execute();
     }
+    platform::Result<platform::duckdb::QueryResult> query() {
+        if (!status_) return status_.error();
+        return statement_.query();
+    }
 
 private:
     template <typename Bind>
@@ -54,7 +59,7 @@ std::string_view setup_pattern_text(const brackwater::SetupSignal& signal) {
 
 platform::Result<void> Database::insert_order(const brackwater::OrderTelemetry& r) {
     const std::string order_id = std::to_string(r.order_id);
-    return locked([&](Session& session) -> platform::Result<void> {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
         auto statement = session.statement(sql::insert_order);
         if (!statement) return statement.error();
         return Binder(**statement)
@@ -76,7 +81,7 @@ platform::Result<void> Database::insert_order(const brackwater::OrderTelemetry& 
 }
 
 platform::Result<void> Database::insert_indicators(const brackwater::EngineSnapshot& s, std::string_view coin) {
-    return locked([&](Session& session) -> platform::Result<void> {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
         auto statement = session.statement(sql::insert_indicators);
         if (!statement) return statement.error();
         return Binder(**statement)
@@ -149,7 +154,7 @@ platform::Result<void> Database::insert_indicators(const brackwater::EngineSnaps
 platform::Result<void> Database::insert_signal(const brackwater::EngineSnapshot& s, std::string_view coin) {
     const brackwater::SetupSignal& signal = s.signal;
     const brackwater::SignalState& state = signal.state;
-    return locked([&](Session& session) -> platform::Result<void> {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
         auto statement = session.statement(sql::insert_signal);
         if (!statement) return statement.error();
         return Binder(**statement)
@@ -185,7 +190,7 @@ platform::Result<void> Database::insert_signal(const brackwater::EngineSnapshot&
 }
 
 platform::Result<void> Database::insert_heartbeat(const brackwater::EngineSnapshot& s, std::string_view coin) {
-    return locked([&](Session& session) -> platform::Result<void> {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
         auto statement = session.statement(sql::insert_heartbeat);
         if (!statement) return statement.error();
         return Binder(**statement)
@@ -207,35 +212,52 @@ platform::Result<void> Database::insert_heartbeat(const brackwater::EngineSnapsh
     });
 }
 
-platform::Result<void> Database::insert_trade(const brackwater::ClosedTrade& t) {
+platform::Result<void> Database::insert_trade(const brackwater::ClosedTrade& trade) {
+    return locked(Access::write, [&](Session& session) { return write_trade(session, trade); });
+}
+
+platform::Result<void> Database::insert_trade_once(const brackwater::ClosedTrade& trade) {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
+        auto check = session.read_statement(sql::count_trade);
+        if (!check) return check.error();
+        const std::string_view direction = stored_text(trade.direction);
+        auto bound = Binder(*check).int64(trade.entry_time).int64(trade.exit_time).text(trade.coin).text(direction);
+        auto rows = bound.query();
+        if (!rows) return rows.error();
+        auto stored = single_value<std::int64_t>(*rows);
+        if (!stored) return stored.error();
+        if (*stored > 0) return {};
+        return write_trade(session, trade);
+    });
+}
+
+platform::Result<void> Database::write_trade(Session& session, const brackwater::ClosedTrade& t) {
     std::optional<std::string_view> pattern;
     if (t.setup_pattern) pattern = stored_text(*t.setup_pattern);
     std::optional<std::string_view> confidence;
     if (t.confidence) confidence = stored_text(*t.confidence);
-    return locked([&](Session& session) -> platform::Result<void> {
-        auto statement = session.statement(sql::insert_trade);
-        if (!statement) return statement.error();
-        return Binder(**statement)
-            .int64(t.entry_time)
-            .int64(t.exit_time)
-            .text(stored_text(t.direction))
-            .real(t.entry_price)
-            .real(t.exit_price)
-            .real(t.size_btc)
-            .real(t.notional)
-            .real(t.pnl)
-            .real(t.fees)
-            .text(t.exit_reason)
-            .optional_text(pattern)
-            .optional_text(confidence)
-            .text(t.coin)
-            .execute();
-    });
+    auto statement = session.statement(sql::insert_trade);
+    if (!statement) return statement.error();
+    return Binder(**statement)
+        .int64(t.entry_time)
+        .int64(t.exit_time)
+        .text(stored_text(t.direction))
+        .real(t.entry_price)
+        .real(t.exit_price)
+        .real(t.size_btc)
+        .real(t.notional)
+        .real(t.pnl)
+        .real(t.fees)
+        .text(t.exit_reason)
+        .optional_text(pattern)
+        .optional_text(confidence)
+        .text(t.coin)
+        .execute();
 }
 
 platform::Result<std::optional<std::string>> Database::kv_get(std::string_view key) {
     using Answer = platform::Result<std::optional<std::string>>;
-    return locked([&](Session& session) -> Answer {
+    return locked(Access::read, [&](Session& session) -> Answer {
         auto statement = session.read_statement(sql::kv_get);
         if (!statement) return statement.error();
         if (auto bound = statement->bind_text(1, key); !bound) return bound.error();
@@ -258,7 +280,7 @@ platform::Result<std::optional<std::string>> Database::kv_get(std::string_view k
 }
 
 platform::Result<void> Database::kv_set(std::string_view key, std::string_view value) {
-    return locked([&](Session& session) -> platform::Result<void> {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
         auto statement = session.statement(sql::kv_set);
         if (!statement) return statement.error();
         return Binder(**statement).text(key).text(value).execute();
@@ -267,22 +289,21 @@ platform::Result<void> Database::kv_set(std::string_view key, std::string_view v
 
 platform::Result<void> Database::kv_set_all(
     std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-    return locked([&](Session& session) -> platform::Result<void> {
+    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
         auto& connection = session.connection();
+        // After a storage failure the instance is not touched again, not even to roll back.
+        auto abandon = [&](const platform::Error& error) -> platform::Result<void> {
+            if (!platform::duckdb::is_storage_failure(error.message)) (void)connection.execute("ROLLBACK");
+            return error;
+        };
         if (auto begun = connection.execute("BEGIN TRANSACTION"); !begun) return begun.error();
         for (const auto& [key, value] : entries) {
             auto statement = session.statement(sql::kv_set);
             auto written = statement ? Binder(**statement).text(key).text(value).execute()
                                      : platform::Result<void>(statement.error());
-            if (!written) {
-                (void)connection.execute("ROLLBACK");
-                return written.error();
-            }
+            if (!written) return abandon(written.error());
         }
-        if (auto committed = connection.execute("COMMIT"); !committed) {
-            (void)connection.execute("ROLLBACK");
-            return committed.error();
-        }
+        if (auto committed = connection.execute("COMMIT"); !committed) return abandon(committed.error());
         return {};
     });
 }

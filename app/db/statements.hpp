@@ -180,6 +180,9 @@ inline constexpr std::string_view insert_heartbeat =
     "INSERT INTO heartbeat VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 inline constexpr std::string_view insert_order = "INSERT INTO orders VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 inline constexpr std::string_view insert_trade = "INSERT INTO trades VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Rows of one trade: its entry and exit times, coin and direction name it.
+inline constexpr std::string_view count_trade =
+    "SELECT COUNT(*) FROM trades WHERE entry_time = ? AND exit_time = ? AND coin = ? AND direction = ?";
 
 inline constexpr std::string_view kv_get = "SELECT value FROM app_kv WHERE key = ?";
 // One statement, so a failed write leaves the previous value in place.

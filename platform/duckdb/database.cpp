@@ -1,14 +1,36 @@
 #include "platform/duckdb/database.hpp"
 
+#include "platform/duckdb/error_text.hpp"
+
 #include <utility>
 
 namespace platform::duckdb {
 
-Result<Database> Database::open(const std::string& path) {
+namespace {
+
+// A configuration that opens the file read-only; nothing when the default (read-write) applies.
+Result<duckdb_config> configuration(AccessMode mode) {
+    duckdb_config config = nullptr;
+    if (mode == AccessMode::read_write) return config;
+    if (duckdb_create_config(&config) == DuckDBError) return Error{"failed to create database configuration"};
+    if (duckdb_set_config(config, "access_mode", "READ_ONLY") == DuckDBError) {
+        duckdb_destroy_config(&config);
+        return Error{"failed to configure read-only access"};
+    }
+    return config;
+}
+
+}  // namespace
+
+Result<Database> Database::open(const std::string& path, AccessMode mode) {
+    auto config = configuration(mode);
+    if (!config) return config.error();
     duckdb_database handle = nullptr;
     char* error = nullptr;
-    if (duckdb_open_ext(path.c_str(), &handle, nullptr, &error) == DuckDBError) {
-        std::string message = error != nullptr ? error : "failed to open database";
+    const bool failed = duckdb_open_ext(path.c_str(), &handle, *config, &error) == DuckDBError;
+    if (*config != nullptr) duckdb_destroy_config(&*config);
+    if (failed) {
+        std::string message = error_text(error, "failed to open database");
         if (error != nullptr) duckdb_free(error);
         duckdb_close(&handle);
         return Error{std::move(message)};
@@ -58,8 +80,7 @@ Result<void> Connection::execute(const std::string& sql) {
     const bool failed = duckdb_query(handle_, sql.c_str(), &result) == DuckDBError;
     std::string message;
     if (failed) {
-        const char* text = duckdb_result_error(&result);
-        message = text != nullptr ? text : "query failed";
+        message = error_text(duckdb_result_error(&result), "query failed");
     }
     duckdb_destroy_result(&result);
     if (failed) return Error{std::move(message)};
@@ -69,8 +90,8 @@ Result<void> Connection::execute(const std::string& sql) {
 Result<Statement> Connection::prepare(const std::string& sql) {
     duckdb_prepared_statement handle = nullptr;
     if (duckdb_prepare(handle_, sql.c_str(), &handle) == DuckDBError) {
-        const char* text = handle != nullptr ? duckdb_prepare_error(handle) : nullptr;
-        std::string message = text != nullptr ? text : "failed to prepare statement";
+        std::string message =
+            error_text(handle != nullptr ? duckdb_prepare_error(handle) : nullptr, "failed to prepare statement");
         duckdb_destroy_prepare(&handle);
         return Error{std::move(message)};
     }

@@ -11,10 +11,13 @@
 
 namespace platform::duckdb {
 
+enum class AccessMode { read_write, read_only };
+
 class Database {
 public:
-    // Opens (creating when missing) the file at `path` with DuckDB's default configuration.
-    static Result<Database> open(const std::string& path);
+    // Opens the file at `path` with DuckDB's default configuration: read-write creates it when
+    // missing; read-only needs it to exist and replays its WAL in memory without writing.
+    static Result<Database> open(const std::string& path, AccessMode mode = AccessMode::read_write);
 
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;

@@ -3,5 +3,6 @@
 // with typed binds, and results read chunk by chunk. Failures carry DuckDB's own text.
 
 #include "platform/duckdb/database.hpp"
+#include "platform/duckdb/error_text.hpp"
 #include "platform/duckdb/query_result.hpp"
 #include "platform/duckdb/statement.hpp"

@@ -1,5 +1,7 @@
 #include "platform/duckdb/query_result.hpp"
 
+#include "platform/duckdb/error_text.hpp"
+
 #include <utility>
 
 namespace platform::duckdb {
@@ -74,7 +76,7 @@ std::string QueryResult::column_name(std::uint64_t index) {
 Result<std::optional<DataChunk>> QueryResult::next_chunk() {
     duckdb_data_chunk chunk = duckdb_fetch_chunk(result_);
     if (chunk == nullptr) {
-        if (const char* error = duckdb_result_error(&result_); error != nullptr) return Error{error};
+        if (const char* error = duckdb_result_error(&result_); error != nullptr) return Error{error_text(error, "")};
         return std::optional<DataChunk>{};
     }
     return std::optional<DataChunk>{DataChunk(chunk)};

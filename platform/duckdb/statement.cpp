@@ -1,5 +1,7 @@
 #include "platform/duckdb/statement.hpp"
 
+#include "platform/duckdb/error_text.hpp"
+
 #include <string>
 #include <utility>
 
@@ -56,8 +58,7 @@ Result<QueryResult> Statement::query() {
     QueryResult result;
     result.owned_ = true;
     if (duckdb_execute_prepared(handle_, result.raw()) == DuckDBError) {
-        const char* text = duckdb_result_error(result.raw());
-        return Error{text != nullptr ? text : "statement failed"};
+        return Error{error_text(duckdb_result_error(result.raw()), "statement failed")};
     }
     return result;
 }

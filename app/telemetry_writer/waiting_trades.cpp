@@ -1,0 +1,61 @@
+#include "app/telemetry_writer/waiting_trades.hpp"
+
+#include "core/engine/enums.hpp"
+#include "platform/log/log.hpp"
+
+#include <utility>
+
+namespace tarnwell {
+
+namespace {
+
+constexpr std::string_view log_target = "tarnwell_app::telemetry_writer";
+
+void report_lost(const brackwater::ClosedTrade& trade, std::string_view message) {
+    platform::log::error(log_target, message,
+                         {{"coin", trade.coin},
+                          {"direction", brackwater::stored_text(trade.direction)},
+                          {"entry_time", trade.entry_time},
+                          {"exit_time", trade.exit_time},
+                          {"pnl", trade.pnl},
+                          {"exit_reason", trade.exit_reason}});
+}
+
+}  // namespace
+
+void WaitingTrades::store(db::Database& store, brackwater::ClosedTrade trade) {
+    if (!trades_.empty() && trades_.size() >= limit_) {
+        report_lost(trades_.front(), "closed trade dropped: too many waiting for the store");
+        trades_.pop_front();
+    }
+    trades_.push_back(std::move(trade));
+    retry(store);
+}
+
+void WaitingTrades::retry(db::Database& store) {
+    const std::size_t waited = failing_ ? trades_.size() : 0;
+    while (!trades_.empty()) {
+        // The trade at the front may be stored already when its last write failed.
+        auto written = failing_ ? store.insert_trade_once(trades_.front()) : store.insert_trade(trades_.front());
+        if (!written) {
+            // One WARN per spell of failures; the trades wait quietly after it.
+            if (!failing_) {
+                platform::log::warn(log_target, "failed to write closed trade",
+                                    {{"error", written.message()}, {"waiting", trades_.size()}});
+            }
+            failing_ = true;
+            return;
+        }
+        trades_.pop_front();
+    }
+    if (failing_) platform::log::info(log_target, "stored the closed trades that waited", {{"count", waited}});
+    failing_ = false;
+}
+
+void WaitingTrades::give_up(db::Database& store) {
+    retry(store);
+    for (const auto& trade : trades_) report_lost(trade, "closed trade not stored: the writer ended first");
+    trades_.clear();
+}
+
+}  // namespace tarnwell
