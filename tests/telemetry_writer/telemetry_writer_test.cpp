@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace tarnwell {
 namespace {
@@ -24,9 +30,10 @@ using platform::runtime::Sender;
 // The writer on a real store file, driven by hand: time moves only when the test says so.
 class WriterRig {
 public:
-    explicit WriterRig(std::vector<std::string> setup = {}) {
+    explicit WriterRig(std::vector<std::string> setup = {},
+                       std::size_t waiting_trade_limit = WaitingTrades::default_limit) {
         if (!setup.empty()) db::testing::execute_on_file(path_, setup);
-        auto opened = db::Database::open(path_);
+        auto opened = db::Database::open(path_, time_);
         if (!opened) throw std::runtime_error(opened.message());
         store_ = std::move(*opened);
 
@@ -36,7 +43,7 @@ public:
         sender_.emplace(std::move(channel.sender));
         boost::asio::co_spawn(context_,
                               run_telemetry_writer(std::move(latest.reader), store_, std::move(channel.receiver),
-                                                   "BTC", time_, time_),
+                                                   "BTC", *time_, *time_, waiting_trade_limit),
                               [this](std::exception_ptr failure) {
                                   ended_ = true;
                                   if (failure) std::rethrow_exception(failure);
@@ -57,10 +64,10 @@ public:
         }
     }
     void pass(std::chrono::steady_clock::duration duration) {
-        time_.advance(duration);
+        time_->advance(duration);
         settle();
     }
-    void advance_without_running(std::chrono::steady_clock::duration duration) { time_.advance(duration); }
+    void advance_without_running(std::chrono::steady_clock::duration duration) { time_->advance(duration); }
 
     void publish(std::uint64_t timestamp, double equity) {
         EngineSnapshot snapshot;
@@ -79,6 +86,12 @@ public:
 
     bool ended() const { return ended_; }
     db::Database& store() { return *store_; }
+    // The larger of the store file and its WAL.
+    std::uintmax_t largest_file() const {
+        std::error_code missing;
+        const auto wal = std::filesystem::file_size(path_ + ".wal", missing);
+        return std::max(std::filesystem::file_size(path_), missing ? 0 : wal);
+    }
 
     // Times of the stored rows of one snapshot table, in the order the store answers them.
     std::vector<std::int64_t> heartbeat_times() { return times(store_->heartbeat_history(0), "ts"); }
@@ -104,8 +117,8 @@ private:
 
     db::testing::ScratchDir dir_;
     std::string path_ = dir_.file("tarnwell.db");
+    std::shared_ptr<platform::runtime::ManualTime> time_ = std::make_shared<platform::runtime::ManualTime>();
     std::shared_ptr<db::Database> store_;
-    platform::runtime::ManualTime time_;
     boost::asio::io_context context_;
     std::optional<LatestPublisher<EngineSnapshot>> publisher_;
     std::optional<Sender<TelemetryRecord>> sender_;
@@ -232,6 +245,122 @@ TEST(TelemetryWriter, RecordArrivingAsATickFallsDueIsNotLost) {
     EXPECT_EQ(rig.heartbeat_times(), (std::vector<std::int64_t>{21}));
     const auto orders = rig.read_closed("SELECT timestamp FROM orders");
     EXPECT_EQ(orders.rows.size(), 3u);
+}
+
+brackwater::ClosedTrade closed_trade(std::int64_t exit_time) {
+    return brackwater::ClosedTrade{exit_time - 5, exit_time, brackwater::Direction::Short, 100.0, 99.0, 0.1, 10.0,
+                                   0.1, 0.01, "TrailingStop", std::nullopt, std::nullopt, "BTC"};
+}
+
+std::vector<std::int64_t> exit_times(db::Database& store) {
+    std::vector<std::int64_t> out;
+    auto rows = store.trade_log(100);
+    EXPECT_TRUE(rows) << rows.message();
+    if (!rows) return out;
+    for (const auto& row : nlohmann::json::parse(rows->view())) out.push_back(row["exit_time"].get<std::int64_t>());
+    return out;
+}
+
+// A closed trade the store refuses waits; once too many wait the oldest is dropped with an
+// ERROR that names it, and those still waiting when the writer ends are reported one by one.
+TEST(TelemetryWriter, WaitingClosedTradesAreBoundedAndEveryLossIsNamed) {
+    WriterRig rig({"CREATE TABLE trades (exit_time BIGINT)"}, 2);
+    platform::log::Capture log;
+    for (std::int64_t exit_time : {101, 102, 103}) {
+        rig.send(closed_trade(exit_time));
+        rig.settle();
+    }
+    rig.pass(1s);
+
+    EXPECT_EQ(log.with_message("failed to write closed trade").size(), 1u) << "one WARN per spell of failures";
+    const auto dropped = log.with_message("closed trade dropped: too many waiting for the store");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, platform::log::Level::Error);
+    EXPECT_EQ(dropped[0].field("exit_time"), "101");
+    EXPECT_EQ(dropped[0].field("direction"), "short");
+
+    rig.drop_engine();
+    rig.settle();
+    std::vector<std::string> lost;
+    for (const auto& record : log.with_message("closed trade not stored: the writer ended first")) {
+        EXPECT_EQ(record.level, platform::log::Level::Error);
+        lost.push_back(record.field("exit_time").value_or(""));
+    }
+    EXPECT_EQ(lost, (std::vector<std::string>{"102", "103"}));
+}
+
+// The process's file-size limit, as a full disk: a write past it fails (SIGXFSZ ignored, so
+// with EFBIG) instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(bytes);
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// Telemetry and closed trades played into a store whose disk fills up, then frees again. Runs
+// in a child process of its own (the limit is the process's).
+void play_disk_full() {
+    WriterRig rig;
+    platform::log::Capture log;
+    for (std::int64_t second = 1; second <= 3; ++second) {
+        rig.publish(second * 1'000'000, 100.0 + static_cast<double>(second));
+        rig.pass(1s);
+    }
+    rig.send(closed_trade(1'000));
+    rig.settle();
+    const std::vector<std::int64_t> stored_before{1'000'000, 2'000'000, 3'000'000};
+    ASSERT_EQ(rig.heartbeat_times(), stored_before);
+
+    FileSizeLimit limit(rig.largest_file() + 2'048);
+    for (std::int64_t second = 4; second <= 12; ++second) {
+        rig.publish(second * 1'000'000, 100.0 + static_cast<double>(second));
+        if (second == 8) rig.send(closed_trade(2'000));
+        rig.pass(1s);
+    }
+    EXPECT_TRUE(log.contains(platform::log::Level::Warn, "history store closed after a storage failure"));
+    EXPECT_TRUE(log.contains(platform::log::Level::Warn, "failed to write heartbeat"));
+    // The dashboard's reads answer while the disk is full, from what the file holds.
+    auto during = rig.heartbeat_times();
+    EXPECT_TRUE(std::includes(during.begin(), during.end(), stored_before.begin(), stored_before.end()));
+    EXPECT_TRUE(rig.store().stats()) << "statistics answer too";
+    rig.send(closed_trade(3'000));
+    rig.pass(1s);
+
+    limit.lift();
+    rig.pass(db::ReopenSchedule::longest_wait);
+    rig.publish(40'000'000, 140.0);
+    rig.pass(1s);
+
+    EXPECT_EQ(exit_times(rig.store()), (std::vector<std::int64_t>{3'000, 2'000, 1'000}));
+    const auto after = rig.heartbeat_times();
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), stored_before.begin(), stored_before.end()));
+    EXPECT_EQ(after.back(), 40'000'000) << "writes work again";
+    EXPECT_TRUE(log.with_message("closed trade dropped: too many waiting for the store").empty());
+
+    rig.drop_engine();
+    rig.settle();
+    const auto trades = rig.read_closed("SELECT exit_time FROM trades ORDER BY exit_time");
+    EXPECT_EQ(trades.rows.size(), 3u) << "each closed trade once, on the file";
+}
+
+TEST(TelemetryWriterDiskFull, NoCrashReadsAnswerAndNoClosedTradeIsLost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            play_disk_full();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
