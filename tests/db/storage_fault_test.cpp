@@ -4,6 +4,7 @@
 #include "app/db/database.hpp"
 #include "app/db/reopen_schedule.hpp"
 #include "platform/runtime/manual_time.hpp"
+#include "tests/db/child_scenario.hpp"
 #include "tests/db/store_files.hpp"
 
 #include <gtest/gtest.h>
@@ -110,13 +111,7 @@ void play_read_only_after_start() {
 }
 
 TEST(StorageFault, ReadOnlyDataFileAfterStartKeepsReadsAndRefusesWrites) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            play_read_only_after_start();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    testing::run_in_child(&play_read_only_after_start);
 }
 
 }  // namespace

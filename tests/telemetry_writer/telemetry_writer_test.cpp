@@ -2,6 +2,7 @@
 
 #include "platform/log/capture.hpp"
 #include "platform/runtime/manual_time.hpp"
+#include "tests/db/child_scenario.hpp"
 #include "tests/db/store_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -354,13 +355,7 @@ void play_disk_full() {
 }
 
 TEST(TelemetryWriterDiskFull, NoCrashReadsAnswerAndNoClosedTradeIsLost) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            play_disk_full();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    db::testing::run_in_child(&play_disk_full);
 }
 
 }  // namespace
