@@ -4,6 +4,7 @@
 #include "platform/log/log.hpp"
 #include "platform/shell/app_settings.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace tarnwell::app_main {
 
@@ -22,10 +24,34 @@ void fatal(std::string_view message) {
     std::_Exit(1);
 }
 
-std::shared_ptr<db::Database> open_store(const std::filesystem::path& database) {
+namespace {
+
+// The data folder holds the sealed agent key and the whole trading history: created for the
+// user alone. One that exists with wider modes is the user's choice and stays, with a WARN.
+void create_data_folder(const std::filesystem::path& folder) {
     std::error_code error;
-    std::filesystem::create_directories(database.parent_path(), error);
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
     if (error) fatal("failed to create app data directory: " + error.message());
+    if (::mkdir(folder.c_str(), 0700) == 0) return;
+    if (errno != EEXIST) fatal("failed to create app data directory: " + std::generic_category().message(errno));
+    struct stat existing {};
+    if (::stat(folder.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode)) {
+        fatal("failed to create app data directory: " + std::generic_category().message(ENOTDIR));
+    }
+    if ((existing.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
+        platform::log::warn("tarnwell_app", "data folder is open to other users", {{"path", debug_path(folder)}, {"mode", mode}});
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<db::Database> open_store(const std::filesystem::path& database) {
+    create_data_folder(database.parent_path());
+    // DuckDB creates the database file, and its WAL anew after every checkpoint, with the
+    // process's file mode mask: owner-only from here on. Nothing else has started yet.
+    ::umask(077);
 
     platform::log::info("tarnwell_app", "opening database", {{"path", debug_path(database)}});
     auto store = db::Database::open(database.string());

@@ -14,7 +14,8 @@ namespace tarnwell::app_main {
 // Flushes the log, writes the message to standard error and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
-// Creates the database's folder with its missing parents, then opens the store.
+// Creates the database's folder (mode 0700) with its missing parents, then opens the store
+// with files private to the user (umask 077 from then on).
 std::shared_ptr<db::Database> open_store(const std::filesystem::path& database);
 
 // Builds the compiled-in shell settings on a named thread with an 8 MiB stack.

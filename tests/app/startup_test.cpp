@@ -146,6 +146,47 @@ TEST_F(Executable, WithoutDataFoldersTheWorkingDirectoryIsUsed) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "com.tarnwell.app" / "tarnwell.db"));
 }
 
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+// They hold the sealed agent key and the whole trading history.
+TEST_F(Executable, FreshDataFolderAndStoreFilesAreTheUsersAlone) {
+    using std::filesystem::perms;
+    auto child = run(environment);
+    child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+
+    const auto folder = dir_ / "data" / "com.tarnwell.app";
+    EXPECT_EQ(mode_of(folder), perms::owner_all);
+    EXPECT_EQ(mode_of(folder / "tarnwell.db"), perms::owner_read | perms::owner_write);
+    ASSERT_TRUE(std::filesystem::exists(folder / "tarnwell.db.wal"));
+    EXPECT_EQ(mode_of(folder / "tarnwell.db.wal"), perms::owner_read | perms::owner_write);
+    for (const auto& line : output_lines(*child)) EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+}
+
+TEST_F(Executable, DataFolderOpenToOthersIsKeptWithOneWarning) {
+    const auto folder = dir_ / "data" / "com.tarnwell.app";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    auto child = run(environment);
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+
+    EXPECT_EQ(mode_of(folder) & std::filesystem::perms::others_read, std::filesystem::perms::others_read);
+    std::vector<std::string> warnings;
+    for (const auto& line : output_lines(*child)) {
+        if (line.find("data folder is open to other users") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("WARN"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("mode=0755"), std::string::npos) << warnings[0];
+}
+
 TEST_F(Executable, NetworkAndColourFromTheEnvironment) {
     struct Case {
         std::optional<std::string> network;
