@@ -146,13 +146,12 @@ TEST_F(Executable, WithoutDataFoldersTheWorkingDirectoryIsUsed) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "com.tarnwell.app" / "tarnwell.db"));
 }
 
-std::filesystem::perms mode_of(const std::filesystem::path& path) {
-    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+unsigned mode_of(const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
 }
 
 // They hold the sealed agent key and the whole trading history.
 TEST_F(Executable, FreshDataFolderAndStoreFilesAreTheUsersAlone) {
-    using std::filesystem::perms;
     auto child = run(environment);
     child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
     EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
@@ -160,24 +159,22 @@ TEST_F(Executable, FreshDataFolderAndStoreFilesAreTheUsersAlone) {
     EXPECT_EQ(child->wait(), 0);
 
     const auto folder = dir_ / "data" / "com.tarnwell.app";
-    EXPECT_EQ(mode_of(folder), perms::owner_all);
-    EXPECT_EQ(mode_of(folder / "tarnwell.db"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "tarnwell.db"), 0600u);
     ASSERT_TRUE(std::filesystem::exists(folder / "tarnwell.db.wal"));
-    EXPECT_EQ(mode_of(folder / "tarnwell.db.wal"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode_of(folder / "tarnwell.db.wal"), 0600u);
     for (const auto& line : output_lines(*child)) EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
 }
 
 TEST_F(Executable, DataFolderOpenToOthersIsKeptWithOneWarning) {
     const auto folder = dir_ / "data" / "com.tarnwell.app";
     std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec);
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(0755));
     auto child = run(environment);
     child->close_input();
     EXPECT_EQ(child->wait(), 0);
 
-    EXPECT_EQ(mode_of(folder) & std::filesystem::perms::others_read, std::filesystem::perms::others_read);
+    EXPECT_EQ(mode_of(folder), 0755u) << "left as it is";
     std::vector<std::string> warnings;
     for (const auto& line : output_lines(*child)) {
         if (line.find("data folder is open to other users") != std::string::npos) warnings.push_back(line);
