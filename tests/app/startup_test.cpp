@@ -73,6 +73,16 @@ protected:
         return child.lines();
     }
 
+    // One run that writes a setting, then ends as a closed window does; its output lines.
+    std::vector<std::string> run_saving_master_address() {
+        auto child = run(environment);
+        child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
+        EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
+        child->close_input();
+        EXPECT_EQ(child->wait(), 0);
+        return output_lines(*child);
+    }
+
     test_support::FakeExchange exchange;
     std::filesystem::path dir_;
     std::map<std::string, std::string> environment;
@@ -152,18 +162,14 @@ unsigned mode_of(const std::filesystem::path& path) {
 
 // They hold the sealed agent key and the whole trading history.
 TEST_F(Executable, FreshDataFolderAndStoreFilesAreTheUsersAlone) {
-    auto child = run(environment);
-    child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
-    EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
-    child->close_input();
-    EXPECT_EQ(child->wait(), 0);
+    const auto lines = run_saving_master_address();
 
     const auto folder = dir_ / "data" / "com.tarnwell.app";
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(folder / "tarnwell.db"), 0600u);
     ASSERT_TRUE(std::filesystem::exists(folder / "tarnwell.db.wal"));
     EXPECT_EQ(mode_of(folder / "tarnwell.db.wal"), 0600u);
-    for (const auto& line : output_lines(*child)) EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+    for (const auto& line : lines) EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
 }
 
 TEST_F(Executable, DataFolderOpenToOthersIsKeptWithOneWarning) {
@@ -223,13 +229,7 @@ TEST_F(Executable, NetworkAndColourFromTheEnvironment) {
 }
 
 TEST_F(Executable, SecondStartKeepsTheRows) {
-    {
-        auto child = run(environment);
-        child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
-        EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
-        child->close_input();
-        EXPECT_EQ(child->wait(), 0);
-    }
+    run_saving_master_address();
     auto child = run(environment);
     child->write_line(R"({"command":"generate_wallet"})");
     EXPECT_TRUE(child->read_line_starting("reply: ")->starts_with("ok {\"address\":\"0x"));

@@ -35,6 +35,47 @@ TEST(ReopenSchedule, WaitDoublesUpToHalfAMinuteAndStartsOverAfterAWrite) {
     EXPECT_EQ(schedule.failed(start, "again"), 500ms);
 }
 
+// DuckDB 1.4's own texts, as met under a full disk and a read-only folder.
+TEST(StorageFailure, TextsAfterWhichTheInstanceIsNotUsedAgain) {
+    struct Case {
+        const char* text;
+        bool storage_failure;
+    };
+    const Case cases[] = {
+        {R"(TransactionContext Error: Failed to commit: Could not write file "/d/t.db.wal": File too large)", true},
+        {R"(FATAL Error: Failed to create checkpoint because of error: Could not write file "/d/t.db": No space left on device)", true},
+        {"FATAL Error: Failed: database has been invalidated because of a previous fatal error.", true},
+        {R"(IO Error: Could not read from file "/d/t.db": Input/output error)", true},
+        {"INTERNAL Error: Attempted to dereference unique_ptr that is NULL!", true},
+        {R"(Invalid Input Error: Cannot execute statement of type "INSERT" on database "t" which is attached in read-only mode!)", false},
+        {"Binder Error: table trades has 1 columns but 13 values were supplied", false},
+        {"Constraint Error: NOT NULL constraint failed: trades.coin", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::duckdb::is_storage_failure(c.text), c.storage_failure) << c.text;
+
+    EXPECT_EQ(platform::duckdb::error_text("FATAL Error: disk\n\nStack Trace:\n\n/lib/libduckdb.so(x)", ""),
+              "FATAL Error: disk");
+    EXPECT_EQ(platform::duckdb::error_text(nullptr, "query failed"), "query failed");
+}
+
+// A trade whose write reported a failure may be stored all the same (DuckDB's commit wrote the
+// WAL, then its checkpoint failed): the retry must not store it twice.
+TEST(StorageFault, RetriedTradeIsStoredOnce) {
+    testing::ScratchDir dir;
+    auto store = Database::open(dir.file("tarnwell.db"));
+    ASSERT_TRUE(store) << store.message();
+    const brackwater::ClosedTrade trade{5, 9, brackwater::Direction::Long, 100.0, 101.0, 0.1, 10.0, 0.1, 0.01,
+                                        "StopLoss", std::nullopt, std::nullopt, "BTC"};
+    ASSERT_TRUE((*store)->insert_trade(trade));
+    ASSERT_TRUE((*store)->insert_trade_once(trade));
+    brackwater::ClosedTrade next = trade;
+    next.exit_time = 10;
+    ASSERT_TRUE((*store)->insert_trade_once(next));
+    store->reset();
+    EXPECT_EQ(testing::query_file(dir.file("tarnwell.db"), "SELECT exit_time FROM trades ORDER BY exit_time").rows,
+              (std::vector<std::vector<testing::Cell>>{{std::int64_t{9}}, {std::int64_t{10}}}));
+}
+
 brackwater::EngineSnapshot heartbeat_at(std::uint64_t timestamp) {
     brackwater::EngineSnapshot snapshot;
     snapshot.timestamp = timestamp;
