@@ -108,7 +108,9 @@ void set_modes(const std::filesystem::path& folder, const std::string& file, std
     std::filesystem::permissions(folder, folder_mode);
 }
 
-void play_read_only_after_start() {
+// The data file is made read-only (or unreadable too) after the store opened it; the store
+// goes on as far as the file lets it, and writes again once the modes are put back.
+void play_unwritable_after_start(std::filesystem::perms file_mode) {
     testing::ScratchDir dir;
     const std::filesystem::path folder = std::filesystem::path(dir.file("x")).parent_path();
     become_ordinary_user(folder);
@@ -121,7 +123,7 @@ void play_read_only_after_start() {
     for (std::uint64_t t = 1; t <= 3; ++t) ASSERT_TRUE(store.insert_heartbeat(heartbeat_at(t), "BTC"));
 
     using std::filesystem::perms;
-    set_modes(folder, path, perms::owner_read | perms::owner_exec, perms::owner_read);
+    set_modes(folder, path, perms::owner_read | perms::owner_exec, file_mode);
     // DuckDB writes through the files it holds open; the change shows when it next checkpoints
     // (its WAL past 16 MiB, which a large setting brings about) and must remove the WAL.
     (void)store.kv_set("large", std::string(17 << 20, 'x'));
@@ -129,18 +131,31 @@ void play_read_only_after_start() {
     for (std::uint64_t t = 4; t <= 6; ++t) {
         if (auto written = store.insert_heartbeat(heartbeat_at(t), "BTC"); !written) failures.push_back(written.message());
     }
-    ASSERT_FALSE(failures.empty()) << "the read-only folder never showed";
-    EXPECT_NE(failures.back().find("read-only"), std::string::npos) << failures.back();
+    ASSERT_FALSE(failures.empty()) << "the unwritable folder never showed";
 
-    // Reads go on, from everything that was committed; so they do after a failed reopen.
+    const bool readable = (file_mode & perms::owner_read) != perms::none;
+    EXPECT_NE(failures.back().find(readable ? "read-only after a storage failure" : "closed after a storage failure"),
+              std::string::npos)
+        << failures.back();
+    // Reads go on from everything that was committed, or fail with a text saying why; so they
+    // do after a failed reopen. Nothing waits and nothing crashes.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto times = heartbeat_times(store);
-        ASSERT_GE(times.size(), 3u);
-        EXPECT_EQ(std::vector<std::int64_t>(times.begin(), times.begin() + 3), (std::vector<std::int64_t>{1, 2, 3}));
+        auto history = store.heartbeat_history(0);
         auto wallet = store.kv_get("master_wallet_address");
-        ASSERT_TRUE(wallet) << wallet.message();
-        EXPECT_EQ(wallet->value_or(""), "0xabc");
         EXPECT_FALSE(store.insert_heartbeat(heartbeat_at(50), "BTC"));
+        if (readable) {
+            ASSERT_TRUE(history) << history.message();
+            const auto rows = nlohmann::json::parse(history->view());
+            ASSERT_GE(rows.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i]["ts"], i + 1);
+            ASSERT_TRUE(wallet) << wallet.message();
+            EXPECT_EQ(wallet->value_or(""), "0xabc");
+        } else {
+            ASSERT_FALSE(history);
+            EXPECT_TRUE(history.message().starts_with("history store closed after a storage failure: "))
+                << history.message();
+            EXPECT_FALSE(wallet);
+        }
         time->advance(ReopenSchedule::longest_wait);
     }
 
@@ -148,11 +163,18 @@ void play_read_only_after_start() {
     time->advance(ReopenSchedule::longest_wait);
     auto written = store.insert_heartbeat(heartbeat_at(100), "BTC");
     EXPECT_TRUE(written) << written.message();
-    EXPECT_EQ(heartbeat_times(store).back(), 100);
+    const auto times = heartbeat_times(store);
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_EQ(std::vector<std::int64_t>(times.begin(), times.begin() + 3), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(times.back(), 100);
 }
 
 TEST(StorageFault, ReadOnlyDataFileAfterStartKeepsReadsAndRefusesWrites) {
-    testing::run_in_child(&play_read_only_after_start);
+    testing::run_in_child([] { play_unwritable_after_start(std::filesystem::perms::owner_read); });
+}
+
+TEST(StorageFault, UnreadableDataFileAfterStartFailsReadsWithAReasonUntilItIsBack) {
+    testing::run_in_child([] { play_unwritable_after_start(std::filesystem::perms::none); });
 }
 
 }  // namespace
