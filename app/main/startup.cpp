@@ -41,7 +41,8 @@ void create_data_folder(const std::filesystem::path& folder) {
     if ((existing.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
-        platform::log::warn("tarnwell_app", "data folder is open to other users", {{"path", debug_path(folder)}, {"mode", mode}});
+        platform::log::warn("tarnwell_app", "data folder is open to other users",
+                            {{"path", debug_path(folder)}, {"mode", mode}});
     }
 }
 

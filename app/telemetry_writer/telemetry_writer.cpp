@@ -1,7 +1,6 @@
 #include "app/telemetry_writer/telemetry_writer.hpp"
 
 #include "app/telemetry_writer/waiting_trades.hpp"
-
 #include "platform/log/log.hpp"
 #include "platform/runtime/interval.hpp"
 

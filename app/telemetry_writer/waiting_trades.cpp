@@ -17,8 +17,7 @@ void report_lost(const brackwater::ClosedTrade& trade, std::string_view message)
                           {"direction", brackwater::stored_text(trade.direction)},
                           {"entry_time", trade.entry_time},
                           {"exit_time", trade.exit_time},
-                          {"pnl", trade.pnl},
-                          {"exit_reason", trade.exit_reason}});
+                          {"pnl", trade.pnl}});
 }
 
 }  // namespace

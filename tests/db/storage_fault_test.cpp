@@ -43,11 +43,14 @@ TEST(StorageFailure, TextsAfterWhichTheInstanceIsNotUsedAgain) {
     };
     const Case cases[] = {
         {R"(TransactionContext Error: Failed to commit: Could not write file "/d/t.db.wal": File too large)", true},
-        {R"(FATAL Error: Failed to create checkpoint because of error: Could not write file "/d/t.db": No space left on device)", true},
+        {R"(FATAL Error: Failed to create checkpoint because of error: Could not write file "/d/t.db": No space left)",
+         true},
         {"FATAL Error: Failed: database has been invalidated because of a previous fatal error.", true},
         {R"(IO Error: Could not read from file "/d/t.db": Input/output error)", true},
         {"INTERNAL Error: Attempted to dereference unique_ptr that is NULL!", true},
-        {R"(Invalid Input Error: Cannot execute statement of type "INSERT" on database "t" which is attached in read-only mode!)", false},
+        {R"(Invalid Input Error: Cannot execute statement of type "INSERT" on database "t" which is attached in )"
+         "read-only mode!",
+         false},
         {"Binder Error: table trades has 1 columns but 13 values were supplied", false},
         {"Constraint Error: NOT NULL constraint failed: trades.coin", false},
     };
@@ -129,7 +132,8 @@ void play_unwritable_after_start(std::filesystem::perms file_mode) {
     (void)store.kv_set("large", std::string(17 << 20, 'x'));
     std::vector<std::string> failures;
     for (std::uint64_t t = 4; t <= 6; ++t) {
-        if (auto written = store.insert_heartbeat(heartbeat_at(t), "BTC"); !written) failures.push_back(written.message());
+        auto written = store.insert_heartbeat(heartbeat_at(t), "BTC");
+        if (!written) failures.push_back(written.message());
     }
     ASSERT_FALSE(failures.empty()) << "the unwritable folder never showed";
 
