@@ -44,8 +44,19 @@ struct LimitOrderRequest {
     std::optional<ClientOrderId> cloid;
 };
 
-// Converts price and size to wire decimals; fails when either is not finite.
+// Converts price and size to wire decimals. Fails, naming the field and its value, when
+// either is not finite or not above 0: no such order is ever signed.
 Result<Order> make_order(const LimitOrderRequest& request);
+
+// A market's order decimals: sizes to `size_decimals`, prices as round_price allows.
+struct MarketDecimals {
+    unsigned size_decimals = 0;
+    unsigned max_price_decimals = 6;
+};
+
+// make_order for a request whose price and size are not rounded yet: they are rounded onto
+// the market's decimals first, and one that rounds to 0 fails as well.
+Result<Order> make_order(LimitOrderRequest request, const MarketDecimals& decimals);
 
 // An "order" action: no vault, no builder; grouping is always "na".
 struct OrderAction {
