@@ -37,8 +37,10 @@ struct Order {
 struct LimitOrderRequest {
     std::uint32_t asset = 0;
     bool is_buy = false;
-    double limit_price = 0.0;  // already on the tick (round_price)
-    double size = 0.0;         // already rounded to the size decimals (round_size)
+    // Already on the tick and at the size decimals, unless make_order is given the market's
+    // decimals to round them with.
+    double limit_price = 0.0;
+    double size = 0.0;
     bool reduce_only = false;
     TimeInForce tif = TimeInForce::Ioc;
     std::optional<ClientOrderId> cloid;
