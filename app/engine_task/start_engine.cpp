@@ -146,6 +146,11 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     const Market market = resolved->market;
     platform::log::info(log_target, "resolved asset index",
                         {{"coin", coin}, {"asset_index", market.asset_index}, {"sz_decimals", market.sz_decimals}});
+    // Perpetual prices carry 6 - szDecimals decimals: more than 6 size decimals has no price tick.
+    if (market.sz_decimals < 0 || market.sz_decimals > 6) {
+        co_return platform::make_error("market " + coin + " has unsupported size decimals " +
+                                       std::to_string(market.sz_decimals));
+    }
 
     // From here on nothing fails: the feeders run and the engine starts.
     platform::runtime::BoundedChannel<brackwater::EngineEvent> events(1024);

@@ -50,10 +50,15 @@ boost::asio::awaitable<void> Engine::execute_intents(std::uint64_t now) {
     }
     const auto& exit = order_manager_.pending_exit();
     if (exit && !exit->sent) {
-        if (strategy_.state().is<PositionState::Exiting>()) {
-            co_await submit_exit(now);
-        } else {
+        if (!strategy_.state().is<PositionState::Exiting>()) {
             log::error(kDispatch, "exit_needs_submission but strategy not in Exiting state — skipping");
+        } else if (!order_manager_.exit_due(now)) {
+            if (log::enabled(log::Level::Debug)) {
+                log::debug(kDispatch, "exit submission held back after failed attempts",
+                           {{"order_id", exit->order_id}, {"wait_ms", (order_manager_.exit_due_at() - now) / 1000}});
+            }
+        } else {
+            co_await submit_exit(now);
         }
     }
 }
@@ -66,12 +71,12 @@ boost::asio::awaitable<platform::Result<void>> Engine::submit_entry() {
     ex::LimitOrderRequest request;
     request.asset = order_manager_.asset_index();
     request.is_buy = is_buy;
-    request.limit_price = order_manager_.round_price(pending->price * (is_buy ? 1.01 : 0.99));
-    request.size = order_manager_.round_size(pending->target_size);
+    request.limit_price = pending->price * (is_buy ? 1.01 : 0.99);
+    request.size = pending->target_size;
     request.reduce_only = false;
     request.tif = ex::TimeInForce::Ioc;
     request.cloid = ClientOrderId::from_order_id(pending->order_id);
-    auto order = ex::make_order(request);
+    auto order = ex::make_order(request, order_manager_.market_decimals());
     if (!order) co_return order.error();
     auto statuses = co_await order_manager_.gateway().place_order(*order);
     if (!statuses) co_return statuses.error();
@@ -103,14 +108,14 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
     ex::LimitOrderRequest request;
     request.asset = order_manager_.asset_index();
     request.is_buy = signed_size < 0.0;
-    request.limit_price = order_manager_.round_price(limit);
-    request.size = order_manager_.round_size(std::abs(signed_size));
+    request.limit_price = limit;
+    request.size = std::abs(signed_size);
     request.reduce_only = true;
     request.tif = ex::TimeInForce::Ioc;
     request.cloid = ClientOrderId::from_order_id(order_id);
 
     platform::Result<void> outcome{};
-    if (auto order = ex::make_order(request); !order) {
+    if (auto order = ex::make_order(request, order_manager_.market_decimals()); !order) {
         outcome = order.error();
     } else if (auto statuses = co_await order_manager_.gateway().place_order(*order); !statuses) {
         outcome = statuses.error();
@@ -129,17 +134,20 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
                               {{"order_id", order_id}});
                     order_manager_.resolve_exit_ghost(now);
                 } else {
+                    const std::uint64_t wait = order_manager_.note_exit_failure(now, std::nullopt);
                     log::error(kManager, "exit IOC rejected by exchange",
-                               {{"order_id", order_id}, {"error", first.error}});
+                               {{"order_id", order_id}, {"error", first.error}, {"retry_in_ms", wait / 1000}});
                     order_manager_.resolve_exit_unfilled();
                 }
                 break;
             case OrderStatus::Kind::Success:
-            case OrderStatus::Kind::Resting:
+            case OrderStatus::Kind::Resting: {
+                const std::uint64_t wait = order_manager_.note_exit_failure(now, std::nullopt);
                 log::warn(kManager, "unexpected exit IOC response — treating as no fill",
-                          {{"order_id", order_id}, {"other", first.debug_text()}});
+                          {{"order_id", order_id}, {"other", first.debug_text()}, {"retry_in_ms", wait / 1000}});
                 order_manager_.resolve_exit_unfilled();
                 break;
+            }
         }
         log::info(kDispatch, "exit IOC submitted, awaiting WebSocket fill confirmation",
                   {{"side", side_text(direction)},
@@ -148,7 +156,9 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
                    {"exit_order_type", "ioc_exit"}});
     }
     if (!outcome) {
-        log::error(kDispatch, "exit order submission failed", {{"error", outcome.message()}});
+        const std::uint64_t wait = order_manager_.note_exit_failure(now, outcome.error().retry_after);
+        log::error(kDispatch, "exit order submission failed",
+                   {{"error", outcome.message()}, {"retry_in_ms", wait / 1000}});
         send_exit_record("rejected", direction, limit, size, outcome.message(), now);
         order_manager_.clear_rejected_exit();
     }

@@ -23,9 +23,7 @@ public:
     awaitable<platform::Result<void>> cancel_by_cloid(std::uint32_t asset, const ClientOrderId& cloid) override {
         ex::CancelByCloidAction action;
         action.cancels.push_back(ex::Cancel{asset, cloid});
-        auto reply = co_await client_->cancel_by_cloid(*signer_, action, signer_->next_nonce());
-        if (!reply) co_return reply.error();
-        co_return platform::Result<void>{};
+        co_return co_await client_->cancel_by_cloid(*signer_, action, signer_->next_nonce());
     }
 
     awaitable<platform::Result<std::vector<ExchangePosition>>> positions(const Address& account,

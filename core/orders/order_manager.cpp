@@ -3,7 +3,6 @@
 #include "platform/exchange/price_rounding.hpp"
 #include "platform/log/log.hpp"
 
-#include <cmath>
 #include <utility>
 
 namespace brackwater {
@@ -21,15 +20,11 @@ OrderManager::OrderManager(OrderManagerSettings settings)
       gateway_(std::move(settings.gateway)),
       entry_timeout_us_(settings.entry_timeout_us),
       asset_index_(settings.asset_index),
-      size_scale_(std::pow(10.0, static_cast<double>(settings.size_decimals))),
+      size_decimals_(static_cast<unsigned>(settings.size_decimals)),
       max_price_decimals_(settings.max_price_decimals),
       account_address_(settings.account_address) {}
 
-double OrderManager::round_size(double size) const { return std::round(size * size_scale_) / size_scale_; }
-
-double OrderManager::round_price(double price) const {
-    return platform::exchange::round_price(price, max_price_decimals_);
-}
+double OrderManager::round_size(double size) const { return platform::exchange::round_size(size, size_decimals_); }
 
 void OrderManager::handle_intent(const OrderIntent& intent, std::uint64_t now) {
     if (const auto* enter = std::get_if<OrderIntent::Enter>(&intent.value)) {
@@ -45,6 +40,7 @@ void OrderManager::handle_intent(const OrderIntent& intent, std::uint64_t now) {
                    {"size", enter->size},
                    {"pattern", stored_text(enter->signal_snapshot.pattern)},
                    {"confidence", stored_text(enter->signal_snapshot.confidence)}});
+        exit_backoff_.reset();  // a new position
         PendingEntry entry;
         entry.order_id = order_id;
         entry.price = enter->price;
@@ -256,6 +252,11 @@ void OrderManager::mark_exit_accepted(std::uint64_t now) {
     if (!pending_exit_) return;
     pending_exit_->sent = true;
     pending_exit_->submitted_at = now;
+    exit_backoff_.reset();
+}
+
+std::uint64_t OrderManager::note_exit_failure(std::uint64_t now, std::optional<std::chrono::milliseconds> retry_after) {
+    return exit_backoff_.on_failure(now, retry_after);
 }
 
 void OrderManager::resolve_exit_ghost(std::uint64_t now) {

@@ -8,6 +8,7 @@
 #include "core/engine/enums.hpp"
 #include "core/ingestion/events.hpp"
 #include "core/orders/exchange_gateway.hpp"
+#include "core/orders/exit_backoff.hpp"
 #include "core/strategy/order_intent.hpp"
 #include "core/strategy/position.hpp"
 
@@ -92,8 +93,15 @@ public:
     void resolve_exit_ghost(std::uint64_t now);  // "Reduce only": no position to reduce
     void resolve_exit_unfilled();
 
+    // Exit submissions the exchange did not take back off (exit_backoff.hpp): the engine sends
+    // the pending exit only once it is due. An accepted exit or a new entry starts afresh.
+    bool exit_due(std::uint64_t now) const { return exit_backoff_.ready(now); }
+    std::uint64_t exit_due_at() const { return exit_backoff_.resume_at(); }
+    // Returns the wait chosen before the next exit may be sent.
+    std::uint64_t note_exit_failure(std::uint64_t now, std::optional<std::chrono::milliseconds> retry_after);
+
     double round_size(double size) const;
-    double round_price(double price) const;
+    platform::exchange::MarketDecimals market_decimals() const { return {size_decimals_, max_price_decimals_}; }
 
     const std::optional<PendingEntry>& pending_entry() const { return pending_entry_; }
     const std::optional<PendingExit>& pending_exit() const { return pending_exit_; }
@@ -118,10 +126,11 @@ private:
     std::uint64_t next_order_id_ = 1;
     std::uint64_t entry_timeout_us_;
     std::uint32_t asset_index_;
-    double size_scale_;
+    unsigned size_decimals_;
     unsigned max_price_decimals_;
     Address account_address_;
     std::optional<ClientOrderId> cancel_request_;
+    ExitBackoff exit_backoff_;
 };
 
 // now − then, 0 when `then` is later.

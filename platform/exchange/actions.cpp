@@ -1,7 +1,10 @@
 #include "platform/exchange/actions.hpp"
 
+#include <array>
 #include <charconv>
+#include <cmath>
 
+#include "platform/exchange/price_rounding.hpp"
 #include "platform/exchange/wire_decimal.hpp"
 
 namespace platform::exchange {
@@ -66,6 +69,25 @@ void append_cloid(std::string& out, const ClientOrderId& cloid) {
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
+// The shortest text of any double, "nan" and "inf" included.
+std::string value_text(double value) {
+    std::array<char, 32> text;
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
+Result<void> check_positive(std::string_view field, double value) {
+    if (std::isfinite(value) && value > 0.0) return {};
+    return Error{"order " + std::string(field) + " " + value_text(value) + " is not a finite number above 0"};
+}
+
+Result<double> rounded_positive(std::string_view field, double value, double rounded, unsigned decimals) {
+    if (auto valid = check_positive(field, value); !valid) return valid.error();
+    if (rounded > 0.0) return rounded;
+    return Error{"order " + std::string(field) + " " + value_text(value) + " rounds to 0 at " +
+                 std::to_string(decimals) + " decimals"};
+}
+
 }  // namespace
 
 std::string_view time_in_force_text(TimeInForce tif) {
@@ -77,12 +99,27 @@ std::string_view time_in_force_text(TimeInForce tif) {
 }
 
 Result<Order> make_order(const LimitOrderRequest& request) {
+    if (auto valid = check_positive("limit price", request.limit_price); !valid) return valid.error();
+    if (auto valid = check_positive("size", request.size); !valid) return valid.error();
     auto price = wire_decimal(request.limit_price);
     if (!price) return price.error();
     auto size = wire_decimal(request.size);
     if (!size) return size.error();
     return Order{request.asset,  request.is_buy, std::move(price).value(), std::move(size).value(),
                  request.reduce_only, request.tif, request.cloid};
+}
+
+Result<Order> make_order(LimitOrderRequest request, const MarketDecimals& decimals) {
+    auto price = rounded_positive("limit price", request.limit_price,
+                                  round_price(request.limit_price, decimals.max_price_decimals),
+                                  decimals.max_price_decimals);
+    if (!price) return price.error();
+    auto size = rounded_positive("size", request.size, round_size(request.size, decimals.size_decimals),
+                                 decimals.size_decimals);
+    if (!size) return size.error();
+    request.limit_price = *price;
+    request.size = *size;
+    return make_order(request);
 }
 
 void encode_msgpack(const OrderAction& action, MsgpackWriter& writer) {

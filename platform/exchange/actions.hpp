@@ -37,15 +37,28 @@ struct Order {
 struct LimitOrderRequest {
     std::uint32_t asset = 0;
     bool is_buy = false;
-    double limit_price = 0.0;  // already on the tick (round_price)
-    double size = 0.0;         // already rounded to the size decimals (round_size)
+    // Already on the tick and at the size decimals, unless make_order is given the market's
+    // decimals to round them with.
+    double limit_price = 0.0;
+    double size = 0.0;
     bool reduce_only = false;
     TimeInForce tif = TimeInForce::Ioc;
     std::optional<ClientOrderId> cloid;
 };
 
-// Converts price and size to wire decimals; fails when either is not finite.
+// Converts price and size to wire decimals. Fails, naming the field and its value, when
+// either is not finite or not above 0: no such order is ever signed.
 Result<Order> make_order(const LimitOrderRequest& request);
+
+// A market's order decimals: sizes to `size_decimals`, prices as round_price allows.
+struct MarketDecimals {
+    unsigned size_decimals = 0;
+    unsigned max_price_decimals = 6;
+};
+
+// make_order for a request whose price and size are not rounded yet: they are rounded onto
+// the market's decimals first, and one that rounds to 0 fails as well.
+Result<Order> make_order(LimitOrderRequest request, const MarketDecimals& decimals);
 
 // An "order" action: no vault, no builder; grouping is always "na".
 struct OrderAction {

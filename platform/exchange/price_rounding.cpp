@@ -50,6 +50,18 @@ double to_double(std::uint64_t digits, int exponent) {
     return value;
 }
 
+// `decimal` at `decimals` places, fewer than it has; an exact half goes up when `half_up`,
+// else down.
+double rounded(const Decimal& decimal, int decimals, bool half_up) {
+    const int dropped = -decimal.exponent - decimals;
+    if (dropped > decimal.digit_count) return 0.0;  // below half a unit
+    const std::uint64_t divisor = power_of_ten(dropped);
+    std::uint64_t units = decimal.digits / divisor;
+    const std::uint64_t rest = decimal.digits % divisor;
+    if (rest > divisor / 2 || (half_up && rest == divisor / 2)) ++units;
+    return to_double(units, -decimals);
+}
+
 }  // namespace
 
 double round_price(double price, unsigned max_price_decimals) {
@@ -61,21 +73,15 @@ double round_price(double price, unsigned max_price_decimals) {
     const int e = (decimal.digits == 1) ? magnitude - 1 : magnitude;
     const int decimals = e < 6 ? std::min(5 - e, static_cast<int>(max_price_decimals)) : 0;
 
-    const int present_decimals = -decimal.exponent;
-    if (present_decimals <= decimals) return price;  // already on the tick
-
-    const int dropped = present_decimals - decimals;
-    if (dropped > decimal.digit_count) return 0.0;  // below half a tick
-    const std::uint64_t divisor = power_of_ten(dropped);
-    std::uint64_t ticks = decimal.digits / divisor;
-    if (decimal.digits % divisor > divisor / 2) ++ticks;  // an exact half stays down
-    return to_double(ticks, -decimals);
+    if (-decimal.exponent <= decimals) return price;  // already on the tick
+    return rounded(decimal, decimals, false);
 }
 
 double round_size(double size, unsigned size_decimals) {
-    double scale = 1.0;
-    for (unsigned i = 0; i < size_decimals; ++i) scale *= 10.0;
-    return std::round(size * scale) / scale;
+    if (!std::isfinite(size) || size == 0.0) return size;
+    const Decimal decimal = shortest_decimal(std::abs(size));
+    if (-decimal.exponent <= static_cast<long long>(size_decimals)) return size;
+    return std::copysign(rounded(decimal, static_cast<int>(size_decimals), true), size);
 }
 
 }  // namespace platform::exchange

@@ -11,7 +11,9 @@ namespace platform::exchange {
 // whole number instead (halves away from zero; NaN stays NaN).
 double round_price(double price, unsigned max_price_decimals);
 
-// round(size * 10^size_decimals) / 10^size_decimals, halves away from zero.
+// The size at `size_decimals` decimals, rounded on its shortest decimal form like prices
+// (0.000065 at 5 decimals is 0.00007, not the 0.00006 of its binary value), halves away
+// from zero. Zero and non-finite sizes are returned as they are.
 double round_size(double size, unsigned size_decimals);
 
 }  // namespace platform::exchange

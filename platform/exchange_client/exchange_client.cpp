@@ -87,7 +87,12 @@ boost::asio::awaitable<Result<std::vector<Candle>>> ExchangeClient::candle_snaps
 boost::asio::awaitable<Result<ExchangeResponse>> ExchangeClient::post_action(std::string signed_body) {
     auto reply = co_await http_->post_json(join(endpoints_.http_base, "/exchange"), std::move(signed_body));
     if (!reply) co_return reply.error();
-    co_return classify_exchange_reply(*reply);
+    auto response = classify_exchange_reply(*reply);
+    if (response || reply->success()) co_return response;
+    // A refusal such as HTTP 429 may say when to come back.
+    Error refused = response.error();
+    refused.retry_after = net::retry_after(*reply);
+    co_return refused;
 }
 
 boost::asio::awaitable<Result<std::vector<OrderStatus>>> ExchangeClient::place_orders(
@@ -99,13 +104,14 @@ boost::asio::awaitable<Result<std::vector<OrderStatus>>> ExchangeClient::place_o
     co_return order_statuses(*response);
 }
 
-boost::asio::awaitable<Result<std::vector<OrderStatus>>> ExchangeClient::cancel_by_cloid(
-    const exchange::Signer& signer, const exchange::CancelByCloidAction& action, std::uint64_t nonce) {
+boost::asio::awaitable<Result<void>> ExchangeClient::cancel_by_cloid(const exchange::Signer& signer,
+                                                                     const exchange::CancelByCloidAction& action,
+                                                                     std::uint64_t nonce) {
     auto body = signer.signed_body(action, nonce, network_);
     if (!body) co_return body.error();
     auto response = co_await post_action(std::move(body).value());
     if (!response) co_return response.error();
-    co_return cancel_statuses(*response);
+    co_return cancel_outcome(*response);
 }
 
 }  // namespace platform::exchange_client

@@ -48,7 +48,8 @@ public:
                                                                        std::uint64_t start_ms, std::uint64_t end_ms);
 
     // POST a signed action body ({"action":..,"nonce":..,"signature":..,"vaultAddress":..})
-    // to "/exchange" and classify the reply (see exchange_reply.hpp).
+    // to "/exchange" and classify the reply (see exchange_reply.hpp). An HTTP refusal's
+    // error carries the Retry-After it gave.
     boost::asio::awaitable<Result<ExchangeResponse>> post_action(std::string signed_body);
 
     // Signs `action` with the agent key for this client's network and posts it; the
@@ -57,10 +58,10 @@ public:
     boost::asio::awaitable<Result<std::vector<OrderStatus>>> place_orders(const exchange::Signer& signer,
                                                                           const exchange::OrderAction& action,
                                                                           std::uint64_t nonce);
-    // Any cancel response is a success; its per-cancel statuses are returned as they came.
-    boost::asio::awaitable<Result<std::vector<OrderStatus>>> cancel_by_cloid(const exchange::Signer& signer,
-                                                                             const exchange::CancelByCloidAction& action,
-                                                                             std::uint64_t nonce);
+    // Any cancel response is a success; its per-cancel statuses are not read.
+    boost::asio::awaitable<Result<void>> cancel_by_cloid(const exchange::Signer& signer,
+                                                         const exchange::CancelByCloidAction& action,
+                                                         std::uint64_t nonce);
 
 private:
     ExchangeClient(Network network, Endpoints endpoints, std::shared_ptr<net::HttpClient> http);

@@ -116,8 +116,9 @@ Result<std::vector<OrderStatus>> order_statuses(const ExchangeResponse& response
     return statuses_of(response, "order");
 }
 
-Result<std::vector<OrderStatus>> cancel_statuses(const ExchangeResponse& response) {
-    return statuses_of(response, "cancel");
+Result<void> cancel_outcome(const ExchangeResponse& response) {
+    if (response.type != "cancel") return Error{"unexpected response type: " + response.debug_text()};
+    return {};
 }
 
 }  // namespace platform::exchange_client

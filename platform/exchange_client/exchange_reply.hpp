@@ -47,7 +47,8 @@ Result<ExchangeResponse> classify_exchange_reply(const net::HttpResponse& reply)
 // "unexpected response type: {debug text}".
 Result<std::vector<OrderStatus>> order_statuses(const ExchangeResponse& response);
 
-// A "cancel" response (whatever its per-order statuses say); any other type -> as above.
-Result<std::vector<OrderStatus>> cancel_statuses(const ExchangeResponse& response);
+// Success for any "cancel" response, whatever its per-order statuses say (they are not
+// read); any other type -> as above.
+Result<void> cancel_outcome(const ExchangeResponse& response);
 
 }  // namespace platform::exchange_client

@@ -9,6 +9,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <charconv>
+
 namespace platform::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -100,6 +102,22 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(asio::any_io_executor exe
     auto tls = make_client_tls_context(options.trust);
     if (!tls) return tls.error();
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(executor), std::move(options), *tls));
+}
+
+std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response) {
+    constexpr std::uint64_t kDaySeconds = 24 * 60 * 60;
+    for (const auto& [name, value] : response.headers) {
+        if (!beast::iequals(name, "Retry-After")) continue;
+        std::string_view text = value;
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+        std::uint64_t seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+        if (ec == std::errc::result_out_of_range || seconds > kDaySeconds) seconds = kDaySeconds;
+        return std::chrono::seconds(seconds);
+    }
+    return std::nullopt;
 }
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpOptions options, TlsContext tls)

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ struct HttpResponse {
 
     bool success() const { return status >= 200 && status <= 299; }
 };
+
+// The wait a "Retry-After" header asks for, when it gives one in seconds (an HTTP date
+// is not read). Absurdly long values are held to a day.
+std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response);
 
 struct HttpOptions {
     TlsTrust trust;

@@ -3,6 +3,8 @@
 // web interface as text, so the error carries exactly the message to show.
 
 #include <cassert>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,6 +13,8 @@ namespace platform {
 
 struct Error {
     std::string message;
+    // How long the peer asked us to wait before trying again (HTTP Retry-After), when it said.
+    std::optional<std::chrono::milliseconds> retry_after{};
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }

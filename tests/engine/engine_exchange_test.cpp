@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace brackwater {
@@ -177,6 +178,71 @@ TEST_F(EngineExchangeTest, RejectAndTransportFailure) {
               "HTTP 502 body=bad gateway");
     ASSERT_TRUE(engine->order_manager().pending_entry());
     EXPECT_FALSE(engine->order_manager().pending_entry()->sent);
+}
+
+// Exits the back-off lets out in `span` of failures: 100 ms doubling to 2 s, each wait at
+// least the `retry_after` the exchange asks for (up to the same 2 s).
+std::size_t exits_allowed(std::uint64_t span, std::uint64_t retry_after = 0) {
+    std::size_t allowed = 1;
+    std::uint64_t at = 0;
+    for (std::uint64_t wait = 100'000;; wait = std::min<std::uint64_t>(wait * 2, 2 * kSecond)) {
+        at += std::max(wait, std::min<std::uint64_t>(retry_after, 2 * kSecond));
+        if (at >= span) return allowed;
+        ++allowed;
+    }
+}
+
+TEST_F(EngineExchangeTest, RateLimitedExitsBackOff) {
+    struct Case {
+        const char* name;
+        test_support::HttpReply refusal;
+        std::size_t allowed;
+        const char* first_wait_ms;
+    };
+    const Case cases[] = {
+        {"HTTP 429", {429, R"({"error":"rate limited"})"}, exits_allowed(10 * kSecond), "100"},
+        {"HTTP 429 with Retry-After: 1", {429, "slow down", "text/plain", {{"Retry-After", "1"}}},
+         exits_allowed(10 * kSecond, kSecond), "1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build("BTC");
+        Capture capture;
+        exchange.refuse_exits(c.refusal);
+        const std::size_t before = exchange.actions().size();
+        engine->adopt_startup_position(Direction::Long, 100.0, 0.5, 1, 1000.0);
+        // 10 s of trades 10 ms apart, every one beyond the stop.
+        const std::uint64_t start = now_us();
+        for (std::uint64_t t = start; t < start + 10 * kSecond; t += 10'000) {
+            EngineEvent::Trade trade;
+            trade.ts_us = t;
+            trade.px = 80.0;
+            trade.sz = 0.1;
+            handle(trade);
+        }
+        const auto actions = exchange.actions();
+        const std::size_t exits = actions.size() - before;
+        EXPECT_EQ(exits, c.allowed);
+        for (std::size_t i = before; i < actions.size(); ++i) EXPECT_TRUE(actions[i].action["orders"][0]["r"].get<bool>());
+        const auto failures = capture.with_message("exit order submission failed");
+        ASSERT_EQ(failures.size(), exits);
+        EXPECT_EQ(failures[0].field("error").value_or("").rfind("HTTP 429 body=", 0), 0u);
+        EXPECT_EQ(failures[0].field("retry_in_ms"), c.first_wait_ms);
+        EXPECT_EQ(failures.back().field("retry_in_ms"), "2000");
+    }
+}
+
+TEST_F(EngineExchangeTest, AnExitThatCannotBeValidNeverReachesTheExchange) {
+    Capture capture;
+    engine->adopt_startup_position(Direction::Long, 100.0, 0.00004, 1, 1000.0);  // 0 at 4 size decimals
+    EngineEvent::Trade trade;
+    trade.ts_us = now_us();
+    trade.px = 80.0;
+    trade.sz = 0.1;
+    handle(trade);
+    EXPECT_TRUE(exchange.server().requests().empty());
+    EXPECT_EQ(capture.with_message("exit order submission failed").at(0).field("error"),
+              "order size 4e-05 rounds to 0 at 4 decimals");
 }
 
 TEST_F(EngineExchangeTest, CancelByClientOrderIdThenSilentFill) {

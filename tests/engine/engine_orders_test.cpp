@@ -3,13 +3,19 @@
 #include "platform/log/capture.hpp"
 #include "platform/text/float_text.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace engine_test {
 namespace {
 
 using platform::log::Capture;
 using platform::log::Level;
 
-class EngineOrdersTest : public EngineFixture {};
+class EngineOrdersTest : public EngineFixture {
+protected:
+    std::vector<std::uint64_t> trade_for(std::uint64_t start, std::uint64_t span, double price);
+};
 
 TEST_F(EngineOrdersTest, EntryOrdersGoOutAsIocWithTheLimitOffset) {
     for (auto [direction, limit, buy] : {std::tuple{Direction::Long, "101", true}, std::tuple{Direction::Short, "99", false}}) {
@@ -140,7 +146,11 @@ TEST_F(EngineOrdersTest, ExitRepliesThatAreNotAFill) {
         adopt(Direction::Long, 60'000.0, 0.02);
         gateway->order_replies.push_back(c.reply);
         trade(kT0 + 1, 50'000.0);
-        EXPECT_EQ(capture.with_message(c.message).size(), 1u) << c.name;
+        ASSERT_EQ(capture.with_message(c.message).size(), 1u) << c.name;
+        // Each failure names the wait before the next exit may go out: the first of the back-off.
+        EXPECT_EQ(capture.with_message(c.message)[0].field("retry_in_ms"),
+                  c.ghost ? std::nullopt : std::optional<std::string>("100"))
+            << c.name;
         EXPECT_EQ(capture.with_message("exit IOC submitted, awaiting WebSocket fill confirmation").size(),
                   c.submitted_line ? 1u : 0u)
             << c.name;
@@ -166,6 +176,113 @@ TEST_F(EngineOrdersTest, ExitRepliesThatAreNotAFill) {
             EXPECT_EQ(records[1].order_type, "ioc_exit");
         }
     }
+}
+
+// Trades 10 ms apart at `price` from `start` for `span`; the times at which an order reached
+// the gateway.
+std::vector<std::uint64_t> EngineOrdersTest::trade_for(std::uint64_t start, std::uint64_t span, double price) {
+    std::vector<std::uint64_t> sent_at;
+    for (std::uint64_t t = start; t < start + span; t += 10'000) {
+        const std::size_t before = gateway->orders.size();
+        trade(t, price);
+        if (gateway->orders.size() > before) sent_at.push_back(t);
+    }
+    return sent_at;
+}
+
+TEST_F(EngineOrdersTest, FailedExitsBackOffWhileTheStopKeepsFiring) {
+    Capture capture;
+    adopt(Direction::Long, 100.0, 0.5);  // stop at 90
+    gateway->standing_order_reply = platform::Error{"HTTP 429 body=rate limited"};
+    const std::vector<std::uint64_t> sent_at = trade_for(kT0, 10 * kSecond, 80.0);
+
+    // What the back-off allows in 10 s: 100 ms doubling to 2 s after each failure.
+    std::vector<std::uint64_t> waits;
+    std::size_t allowed = 1;
+    for (std::uint64_t at = 0, wait = 100'000;; wait = std::min<std::uint64_t>(wait * 2, 2 * kSecond)) {
+        waits.push_back(wait);
+        at += wait;
+        if (at >= 10 * kSecond) break;
+        ++allowed;
+    }
+    ASSERT_FALSE(sent_at.empty());
+    EXPECT_EQ(sent_at[0], kT0);
+    EXPECT_LE(sent_at.size(), allowed);
+    for (std::size_t i = 1; i < sent_at.size(); ++i) {
+        // Never sooner than the back-off, and no later than the next trade after it.
+        EXPECT_GE(sent_at[i] - sent_at[i - 1], waits[i - 1]) << i;
+        EXPECT_LE(sent_at[i] - sent_at[i - 1], waits[i - 1] + 10'000) << i;
+    }
+    EXPECT_EQ(capture.with_message("exit order submission failed").size(), sent_at.size());
+    EXPECT_EQ(capture.with_message("exit order submission failed").back().field("retry_in_ms"), "2000");
+    const auto held = capture.with_message("exit submission held back after failed attempts");
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0].level, Level::Debug);
+    EXPECT_EQ(held[0].field("wait_ms"), "90");
+    // Only the attempts that went out were recorded: placed, rejected, cancelled.
+    EXPECT_EQ(order_records().size(), 3 * sent_at.size());
+}
+
+TEST_F(EngineOrdersTest, ExitBackoffHonoursRetryAfterAndStartsAfreshAfterAnAcceptedExit) {
+    Capture capture;
+    adopt(Direction::Long, 100.0, 0.5);
+    platform::Error limited{"HTTP 429 body=slow down"};
+    limited.retry_after = std::chrono::seconds(1);
+    gateway->order_replies = {limited, platform::Error{"HTTP 429 body=slow down"},
+                              std::vector<OrderStatus>{status_filled()}};
+    gateway->standing_order_reply = platform::Error{"connection reset"};
+    std::vector<std::uint64_t> sent_at = trade_for(kT0, 1'500'000, 80.0);
+    ASSERT_EQ(sent_at.size(), 3u);
+    EXPECT_EQ(sent_at[1] - sent_at[0], kSecond);   // the exchange's wait, not the first 100 ms
+    EXPECT_EQ(sent_at[2] - sent_at[1], 200'000u);  // then the schedule goes on
+    EXPECT_EQ(capture.with_message("exit order submission failed")[0].field("retry_in_ms"), "1000");
+    ASSERT_TRUE(engine->order_manager().pending_exit()->sent);
+
+    // The exchange cancels the accepted IOC unfilled: the stop fires again, and its failure
+    // waits the first step of the back-off again.
+    own(OrderEvent::OrderCancelled{engine->order_manager().pending_exit()->order_id, CancelReason::ExchangeReject});
+    sent_at = trade_for(kT0 + 2 * kSecond, 500'000, 80.0);
+    ASSERT_EQ(sent_at.size(), 3u);
+    EXPECT_EQ(sent_at[1] - sent_at[0], 100'000u);
+    EXPECT_EQ(sent_at[2] - sent_at[1], 200'000u);
+}
+
+TEST_F(EngineOrdersTest, AHeldBackExitGoesOutOnTheTickWithoutTrades) {
+    warm_up();
+    adopt(Direction::Long, 100.0, 0.5);
+    gateway->standing_order_reply = platform::Error{"connection reset"};
+    const std::uint64_t t = kT0 + 100 * kSecond;
+    trade(t, 80.0);  // fails; Open again
+    trade(t + 10'000, 80.0);  // fires again, held back
+    ASSERT_EQ(gateway->orders.size(), 1u);
+    ASSERT_TRUE(engine->strategy().state().is<PositionState::Exiting>());
+    tick(t + 50'000);
+    EXPECT_EQ(gateway->orders.size(), 1u);
+    tick(t + 100'000);
+    EXPECT_EQ(gateway->orders.size(), 2u);
+}
+
+TEST_F(EngineOrdersTest, AnOrderThatCannotBeValidIsNeverSent) {
+    Capture capture;
+    adopt(Direction::Long, 100.0, 0.000004);  // rounds to 0 at 5 size decimals
+    trade(kT0, 80.0);
+    EXPECT_TRUE(gateway->orders.empty());
+    const auto failed = capture.with_message("exit order submission failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("error"), "order size 4e-06 rounds to 0 at 5 decimals");
+    EXPECT_TRUE(engine->strategy().state().is<PositionState::Open>());
+
+    // An entry at a best ask that is not finite.
+    rebuild();
+    const SetupSignal signal = setup_signal(Direction::Long);
+    const SpreadState no_ask{0.0, 100.0, std::numeric_limits<double>::infinity(), 100.0};
+    engine->strategy().evaluate_entry(EntryContext{signal, no_ask, SweepOutput{}, 100.0, kT0 - 5 * kSecond, 1000.0, 0.0});
+    engine->strategy().evaluate_entry(EntryContext{signal, no_ask, SweepOutput{}, 100.0, kT0, 1000.0, 0.0});
+    ASSERT_EQ(engine->strategy().intents().size(), 1u);
+    run(engine->execute_intents(kT0));
+    EXPECT_TRUE(gateway->orders.empty());
+    EXPECT_EQ(capture.with_message("entry order not submitted — suppressing entries for 30s").at(0).field("error"),
+              "order limit price inf is not a finite number above 0");
 }
 
 TEST_F(EngineOrdersTest, UnsentExitWhileNotExitingIsRetriedLater) {

@@ -42,6 +42,7 @@ public:
     using PositionsReply = platform::Result<std::vector<ExchangePosition>>;
 
     std::deque<OrderReply> order_replies;  // default: filled
+    std::optional<OrderReply> standing_order_reply;  // once order_replies run out, instead of filled
     std::deque<platform::Result<void>> cancel_replies;  // default: success
     std::deque<PositionsReply> position_replies;  // default: no positions
 
@@ -54,7 +55,7 @@ public:
     boost::asio::awaitable<OrderReply> place_order(const Order& order) override {
         orders.push_back(order);
         if (throw_on_order) throw std::runtime_error("gateway exploded");
-        if (order_replies.empty()) co_return std::vector<OrderStatus>{status_filled()};
+        if (order_replies.empty()) co_return standing_order_reply.value_or(std::vector<OrderStatus>{status_filled()});
         OrderReply reply = std::move(order_replies.front());
         order_replies.pop_front();
         co_return reply;

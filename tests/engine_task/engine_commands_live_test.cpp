@@ -89,4 +89,11 @@ TEST_F(LiveEngineCommands, ANewEngineOutlivesTheOldOnesWatcher) {
     EXPECT_FALSE(call("get_status").json()["running"].get<bool>());
 }
 
+TEST_F(LiveEngineCommands, AMarketWithMoreThanSixSizeDecimalsIsRefused) {
+    exchange.set_info("meta", {{"universe", {{{"name", "ODD"}, {"szDecimals", 7}, {"maxLeverage", 5}}}}});
+    EXPECT_EQ(call("start_bot", {{"coin", "ODD"}, {"maxLeverage", 5}}).text,
+              "failed to start engine: market ODD has unsupported size decimals 7");
+    EXPECT_FALSE(call("get_status").json()["running"].get<bool>());
+}
+
 }  // namespace

@@ -238,6 +238,24 @@ TEST_F(EngineStart, AssetResolution) {
     stop(*other_dex);
 }
 
+TEST_F(EngineStart, SizeDecimalsOutsideZeroToSixAreRefused) {
+    ASSERT_TRUE(wallet::generate_agent_wallet(*store));
+    for (const int decimals : {7, 12}) {
+        exchange.set_info("meta", {{"universe", {{{"name", "BTC"}, {"szDecimals", decimals}, {"maxLeverage", 40}}}}});
+        auto failed = start("BTC");
+        ASSERT_FALSE(failed) << decimals;
+        EXPECT_EQ(failed.message(), "market BTC has unsupported size decimals " + std::to_string(decimals));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(exchange.server().ws_sessions_opened(), 0u);
+    EXPECT_TRUE(info_requests("clearinghouseState").empty());
+
+    exchange.set_info("meta", {{"universe", {{{"name", "BTC"}, {"szDecimals", 6}, {"maxLeverage", 40}}}}});
+    auto started = start("BTC");
+    ASSERT_TRUE(started) << started.message();
+    stop(*started);
+}
+
 TEST_F(EngineStart, EquityAndAdoptedPosition) {
     ASSERT_TRUE(wallet::generate_agent_wallet(*store));
     messages::AccountState empty;

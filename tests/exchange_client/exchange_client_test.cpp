@@ -146,9 +146,8 @@ TEST_F(ExchangeClientTest, OrderRoundTripIsVerifiedBySignerRecovery) {
 TEST_F(ExchangeClientTest, CancelRoundTripIsVerifiedBySignerRecovery) {
     fake.set_agent(crypto::lower_hex_text(signer.address()));
     exchange::CancelByCloidAction cancel{{{3, exchange::ClientOrderId::from_order_id(9)}}};
-    auto statuses = io.run(client->cancel_by_cloid(signer, cancel, 42));
-    ASSERT_TRUE(statuses.ok()) << statuses.message();
-    EXPECT_EQ(statuses->at(0).kind, OrderStatus::Kind::Success);
+    auto cancelled = io.run(client->cancel_by_cloid(signer, cancel, 42));
+    ASSERT_TRUE(cancelled.ok()) << cancelled.message();
     EXPECT_EQ(fake.actions().at(0).action.dump(),
               R"({"type":"cancelByCloid","cancels":[{"asset":3,"cloid":"0x09000000000000000000000000000000"}]})");
 }
@@ -165,6 +164,35 @@ TEST_F(ExchangeClientTest, ExchangeRejectionsReachTheCaller) {
     auto limited = io.run(client->place_orders(signer, one_order(7), 8));
     ASSERT_FALSE(limited.ok());
     EXPECT_EQ(limited.message(), "HTTP 429 body=" + std::string(kMaxQuotedBody, 'r') + "...");
+    EXPECT_FALSE(limited.error().retry_after);
+}
+
+TEST_F(ExchangeClientTest, ARefusalCarriesTheRetryAfterItGave) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        HttpReply refusal;
+        std::optional<milliseconds> retry_after;
+    };
+    const Case cases[] = {
+        {{429, "slow down", "text/plain", {{"Retry-After", "1"}}}, seconds(1)},
+        {{429, "slow down", "text/plain", {{"retry-after", " 30 "}}}, seconds(30)},
+        {{503, "busy", "text/plain", {{"Retry-After", "0"}}}, seconds(0)},
+        {{429, "slow down", "text/plain", {{"Retry-After", "99999999999999999999999"}}}, seconds(24 * 60 * 60)},
+        {{429, "slow down", "text/plain", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}}, std::nullopt},
+        {{429, "slow down", "text/plain", {{"Retry-After", "-1"}}}, std::nullopt},
+        {{429, "slow down", "text/plain", {{"Retry-After", "1.5"}}}, std::nullopt},
+    };
+    fake.set_agent(crypto::lower_hex_text(signer.address()));
+    std::uint64_t nonce = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.headers[0].second);
+        fake.fail_next(c.refusal);
+        auto refused = io.run(client->place_orders(signer, one_order(9), ++nonce));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.message(), "HTTP " + std::to_string(c.refusal.status) + " body=" + c.refusal.body);
+        EXPECT_EQ(refused.error().retry_after, c.retry_after);
+    }
 }
 
 TEST_F(ExchangeClientTest, ActionSignedByAnUnknownKeyIsRefusedByTheExchange) {

@@ -72,14 +72,27 @@ TEST(ExchangeReply, AnotherResponseTypeIsUnexpected) {
     ASSERT_FALSE(as_order.ok());
     EXPECT_EQ(as_order.message(),
               R"(unexpected response type: Cancel { data: {"statuses":[{"error":"Order was never placed"}]} })");
-    // A cancel response is a success whatever its statuses say.
-    auto as_cancel = cancel_statuses(*cancel);
-    ASSERT_TRUE(as_cancel.ok());
-    EXPECT_EQ(as_cancel->at(0).kind, OrderStatus::Kind::Error);
 
     auto plain = classify_exchange_reply(reply(200, R"({"status":"ok","response":{"type":"default"}})"));
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(cancel_statuses(*plain).message(), "unexpected response type: Default");
+    EXPECT_EQ(cancel_outcome(*plain).message(), "unexpected response type: Default");
+}
+
+TEST(ExchangeReply, AnyCancelReplyIsSuccessWhateverItsStatuses) {
+    const char* const bodies[] = {
+        R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"error":"Order was never placed"}]}}})",
+        R"({"status":"ok","response":{"type":"cancel","data":{"statuses":["waitingForFill"]}}})",
+        R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"resting":{"oid":"x"}}, 7]}}})",
+        R"({"status":"ok","response":{"type":"cancel","data":{"statuses":{}}}})",
+        R"({"status":"ok","response":{"type":"cancel","data":{}}})",
+        R"({"status":"ok","response":{"type":"cancel"}})",
+    };
+    for (const char* body : bodies) {
+        auto classified = classify_exchange_reply(reply(200, body));
+        ASSERT_TRUE(classified.ok()) << body;
+        auto outcome = cancel_outcome(*classified);
+        EXPECT_TRUE(outcome.ok()) << body << ": " << (outcome.ok() ? "" : outcome.message());
+    }
 }
 
 }  // namespace

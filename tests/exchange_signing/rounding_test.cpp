@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/exchange/actions.hpp"
 #include "platform/exchange/wire_decimal.hpp"
 
 namespace platform::exchange {
@@ -68,8 +69,55 @@ TEST(RoundSize, HalvesAwayFromZero) {
     const Case cases[] = {
         {0.0147, 4, 0.0147}, {1.23456, 3, 1.235}, {0.125, 2, 0.13}, {-0.125, 2, -0.13},
         {2.5, 0, 3.0},       {-2.5, 0, -3.0},     {0.00049, 3, 0.0},
+        // Rounded on the shortest decimal text, as prices are: the binary products
+        // 0.000065 * 1e5 and 1.005 * 100 fall just below the half.
+        {0.000065, 5, 0.00007}, {1.005, 2, 1.01}, {0.0000049, 5, 0.0}, {0.000005, 5, 0.00001},
+        {123.0, 0, 123.0},      {1.23456789e20, 2, 1.23456789e20},
     };
-    for (const auto& c : cases) EXPECT_EQ(round_size(c.size, c.decimals), c.expected) << c.size;
+    for (const auto& c : cases) EXPECT_EQ(round_size(c.size, c.decimals), c.expected) << c.size << " at " << c.decimals;
+    EXPECT_TRUE(std::isnan(round_size(std::numeric_limits<double>::quiet_NaN(), 5)));
+}
+
+TEST(MakeOrder, RefusesWhatCannotBeAValidOrder) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const MarketDecimals btc{5, 1};
+    struct Case {
+        double price;
+        double size;
+        std::string error;
+    };
+    const Case cases[] = {
+        {kNaN, 0.01, "order limit price nan is not a finite number above 0"},
+        {kInf, 0.01, "order limit price inf is not a finite number above 0"},
+        {-kInf, 0.01, "order limit price -inf is not a finite number above 0"},
+        {-1.0, 0.01, "order limit price -1 is not a finite number above 0"},
+        {0.0, 0.01, "order limit price 0 is not a finite number above 0"},
+        {0.04, 0.01, "order limit price 0.04 rounds to 0 at 1 decimals"},  // below half a tick
+        {100.0, kNaN, "order size nan is not a finite number above 0"},
+        {100.0, kInf, "order size inf is not a finite number above 0"},
+        {100.0, -1.0, "order size -1 is not a finite number above 0"},
+        {100.0, 0.0, "order size 0 is not a finite number above 0"},
+        {100.0, 0.000004, "order size 4e-06 rounds to 0 at 5 decimals"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const LimitOrderRequest request{3, true, c.price, c.size, false, TimeInForce::Ioc, std::nullopt};
+        auto rounded = make_order(request, btc);
+        ASSERT_FALSE(rounded.ok());
+        EXPECT_EQ(rounded.message(), c.error);
+        if (c.error.find("rounds to 0") == std::string::npos) {
+            EXPECT_EQ(make_order(request).message(), c.error);  // refused unrounded as well
+        }
+    }
+}
+
+TEST(MakeOrder, RoundsOntoTheMarketsDecimals) {
+    auto order = make_order(LimitOrderRequest{3, false, 49'504.9, 0.000065, true, TimeInForce::Ioc, std::nullopt},
+                            MarketDecimals{5, 1});
+    ASSERT_TRUE(order.ok()) << order.message();
+    EXPECT_EQ(order->limit_price, "49505");
+    EXPECT_EQ(order->size, "0.00007");
 }
 
 TEST(WireDecimal, PlainShortestTextWithoutExponentTrailingZerosOrNegativeZero) {

@@ -43,7 +43,7 @@ TEST(OrderManagerTest, SizeRoundingGoesHalfAwayFromZero) {
         double rounded;
     };
     const Case cases[] = {{2, 0.125, 0.13}, {2, 0.375, 0.38}, {0, 2.5, 3.0}, {0, 0.5, 1.0}, {3, 1.0625, 1.063},
-                          {5, 0.000014, 0.00001}, {2, 0.124, 0.12}};
+                          {5, 0.000014, 0.00001}, {2, 0.124, 0.12}, {5, 0.000065, 0.00007}};
     for (const Case& c : cases) {
         OrderManager manager = make_manager(c.decimals);
         EXPECT_DOUBLE_EQ(manager.round_size(c.size), c.rounded) << c.size << " at " << c.decimals;
@@ -273,6 +273,54 @@ TEST(OrderManagerTest, GhostAndRejectedExits) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], OrderEvent(OrderEvent::OrderCancelled{2, CancelReason::ExchangeReject}));
     EXPECT_TRUE(manager.events().empty());
+}
+
+TEST(ExitBackoffTest, WaitsDoubleFromTheFirstUpToTheCapAndHonourRetryAfterUpToIt) {
+    using std::chrono::milliseconds;
+    struct Step {
+        std::optional<milliseconds> retry_after;
+        std::uint64_t wait_us;
+    };
+    const Step steps[] = {
+        {std::nullopt, 100'000},       {std::nullopt, 200'000},        {milliseconds(100), 400'000},
+        {std::nullopt, 800'000},       {milliseconds(1'000), 1'600'000}, {std::nullopt, 2'000'000},
+        {std::nullopt, 2'000'000},     {milliseconds(60'000), 2'000'000},
+    };
+    ExitBackoff backoff;
+    std::uint64_t now = kT0;
+    for (const Step& step : steps) {
+        ASSERT_TRUE(backoff.ready(now));
+        EXPECT_EQ(backoff.on_failure(now, step.retry_after), step.wait_us);
+        EXPECT_FALSE(backoff.ready(now + step.wait_us - 1));
+        EXPECT_TRUE(backoff.ready(now + step.wait_us));
+        now += step.wait_us;
+    }
+}
+
+TEST(ExitBackoffTest, RetryAfterLongerThanTheScheduleIsKeptAndSuccessStartsAfresh) {
+    ExitBackoff backoff;
+    EXPECT_EQ(backoff.on_failure(kT0, std::chrono::seconds(1)), 1'000'000u);
+    EXPECT_EQ(backoff.on_failure(kT0 + 1'000'000, std::nullopt), 200'000u);
+    backoff.reset();
+    EXPECT_TRUE(backoff.ready(kT0 + 1'000'000));
+    EXPECT_EQ(backoff.on_failure(kT0 + 1'000'000, std::nullopt), 100'000u);
+}
+
+TEST(OrderManagerTest, AnAcceptedExitOrANewEntryResetsTheExitBackoff) {
+    OrderManager manager = make_manager();
+    manager.handle_intent(exit_intent(0.1), kT0);
+    for (int i = 0; i < 4; ++i) manager.note_exit_failure(kT0, std::nullopt);
+    EXPECT_EQ(manager.note_exit_failure(kT0, std::nullopt), 1'600'000u);
+    EXPECT_FALSE(manager.exit_due(kT0 + 1'599'999));
+    EXPECT_EQ(manager.exit_due_at(), kT0 + 1'600'000);
+    manager.mark_exit_accepted(kT0 + 1);
+    EXPECT_TRUE(manager.exit_due(kT0 + 1));
+    EXPECT_EQ(manager.note_exit_failure(kT0 + 2, std::nullopt), 100'000u);
+
+    manager.note_exit_failure(kT0 + 3, std::nullopt);
+    manager.handle_intent(enter(0.5), kT0 + 4);
+    EXPECT_TRUE(manager.exit_due(kT0 + 4));
+    EXPECT_EQ(manager.note_exit_failure(kT0 + 5, std::nullopt), 100'000u);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ HttpReply err_reply(const std::string& text) {
     return {200, ordered_json{{"status", "err"}, {"response", text}}.dump()};
 }
 
+bool is_exit(const ordered_json& order_action) {
+    const auto orders = order_action.find("orders");
+    if (orders == order_action.end() || !orders->is_array() || orders->empty()) return false;
+    return std::all_of(orders->begin(), orders->end(),
+                       [](const ordered_json& order) { return order.is_object() && order.value("r", false); });
+}
+
 }  // namespace
 
 FakeExchange::FakeExchange() : FakeExchange(Options{}) {}
@@ -61,6 +68,11 @@ void FakeExchange::set_agent(std::string address) {
 void FakeExchange::script_order_statuses(json statuses) {
     std::lock_guard lock(mutex_);
     order_scripts_.push_back(std::move(statuses));
+}
+
+void FakeExchange::refuse_exits(HttpReply reply) {
+    std::lock_guard lock(mutex_);
+    exit_refusal_ = std::move(reply);
 }
 
 std::vector<ReceivedAction> FakeExchange::actions() const {
@@ -117,6 +129,7 @@ HttpReply FakeExchange::handle_exchange(const std::string& body) {
         return err_reply("User or API Wallet " + address + " does not exist.");
     actions_.push_back({request->action, request->nonce, address});
 
+    if (type == "order" && exit_refusal_ && is_exit(request->action)) return *exit_refusal_;
     if (type == "order") {
         ordered_json statuses = ordered_json::array();
         if (!order_scripts_.empty()) {

@@ -59,6 +59,9 @@ public:
     // order is reported filled at its limit price.
     void script_order_statuses(nlohmann::json statuses);
     std::vector<ReceivedAction> actions() const;  // the verified actions, in arrival order
+    // From now on every "order" action of reduce-only orders (an exit) is verified and
+    // recorded, then answered with `reply` (say HTTP 429 with a Retry-After) instead.
+    void refuse_exits(HttpReply reply);
 
     // "/ws".
     void push(const std::string& channel, nlohmann::json data);  // to every open session
@@ -76,6 +79,7 @@ private:
     std::deque<HttpReply> failures_;
     std::optional<std::string> agent_;
     std::deque<nlohmann::json> order_scripts_;
+    std::optional<HttpReply> exit_refusal_;
     std::vector<ReceivedAction> actions_;
     std::vector<ReceivedSubscription> subscriptions_;
     std::size_t pings_ = 0;

@@ -175,6 +175,7 @@ struct FakeServer::Impl {
             const HttpReply reply = http_handler(record);
             http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
             response.set(http::field::content_type, reply.content_type);
+            for (const auto& [name, value] : reply.headers) response.insert(name, value);
             response.keep_alive(request.keep_alive());
             response.body() = reply.body;
             response.prepare_payload();

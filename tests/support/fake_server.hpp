@@ -35,6 +35,7 @@ struct HttpReply {
     unsigned status = 200;
     std::string body;
     std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers{};  // sent besides the content type
 };
 
 struct WsRecord {
