@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui run test bench build-release
+.PHONY: setup ui build-app run test bench
 
 setup:
 	@scripts/setup
@@ -10,11 +10,12 @@ setup:
 ui: setup
 	cd ui && npm run build
 
-build-release: ui
+# Running needs the web interface and the executable, not the tests or benchmarks.
+build-app: ui
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target tarnwell
 
-run: build-release
+run: build-app
 	@scripts/run
 
 # The web interface's tests, then the concurrency tests under the thread sanitizer, then every
@@ -30,6 +31,7 @@ test: ui
 	# The end-to-end runs react to wall-clock market timing; one retry absorbs a starved machine.
 	ctest --preset debug --label-regex e2e --repeat until-pass:2
 
-bench: build-release
+bench: setup
+	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@scripts/bench

@@ -79,7 +79,7 @@ void Engine::on_exit_filled(const OrderEvent::ExitFilled& fill) {
     record.fill_price = fill.fill_price;
     record.fill_size = fill.fill_size;
     if (exiting) record.reason = to_text(exiting->reason);
-    const std::string reason = record.reason;
+    const std::string_view exit_reason = exiting ? stored_text(exiting->reason) : std::string_view{};
     emit_order_telemetry(std::move(record));
 
     if (!exiting && !open) return;
@@ -119,7 +119,7 @@ void Engine::on_exit_filled(const OrderEvent::ExitFilled& fill) {
     trade.notional = q * exit_price;
     trade.pnl = result;
     trade.fees = entry_fee_share + exit_fee;
-    trade.exit_reason = reason;
+    trade.exit_reason = exit_reason;
     trade.setup_pattern = position.signal_snapshot.pattern;
     trade.confidence = position.signal_snapshot.confidence;
     trade.coin = coin_;

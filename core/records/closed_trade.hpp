@@ -20,7 +20,7 @@ struct ClosedTrade {
     double notional = 0.0;
     double pnl = 0.0;  // > 0 is a win
     double fees = 0.0;  // entry-fee share plus exit fee
-    std::string exit_reason;  // debug text of the exit reason
+    std::string exit_reason;  // stored text of the exit reason (`take_profit`); empty when no exit was pending
     std::optional<SetupPattern> setup_pattern;
     std::optional<Confidence> confidence;
     std::string coin;

@@ -2,6 +2,8 @@
 
 #include "platform/text/debug_record.hpp"
 
+#include <array>
+
 namespace brackwater {
 
 std::string to_text(const ExitReason& reason) {
@@ -16,6 +18,12 @@ std::string to_text(const ExitReason& reason) {
         }
     };
     return std::visit(Visitor{}, reason.value);
+}
+
+std::string_view stored_text(const ExitReason& reason) {
+    static constexpr std::array<std::string_view, 3> kTexts{"stop_loss", "trailing_stop", "take_profit"};
+    static_assert(kTexts.size() == std::variant_size_v<ExitReason::Variant>);
+    return kTexts[reason.value.index()];
 }
 
 }  // namespace brackwater

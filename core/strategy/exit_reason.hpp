@@ -2,6 +2,7 @@
 // Why a position is being closed, with the favourable excursion at the decision.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace brackwater {
@@ -34,5 +35,8 @@ struct ExitReason {
 
 // Debug text: `StopLoss`, `TrailingStopHit { favorable_bps: 12.5 }`.
 std::string to_text(const ExitReason& reason);
+
+// Stored text (snake_case), what a trades row holds: `stop_loss`, `trailing_stop`, `take_profit`.
+std::string_view stored_text(const ExitReason& reason);
 
 }  // namespace brackwater

@@ -166,7 +166,7 @@ TEST_F(RestartTest, KilledDuringWritesThenRestartedAdoptsThePosition) {
     EXPECT_EQ(trades[0][0], "long");
     EXPECT_DOUBLE_EQ(std::stod(trades[0][1]), 97'000.5);
     EXPECT_DOUBLE_EQ(std::stod(trades[0][2]), 0.02);
-    EXPECT_EQ(trades[0][3], "StopLoss");
+    EXPECT_EQ(trades[0][3], "stop_loss");
     for (const auto& action : exchange_.actions()) EXPECT_EQ(action.signer, account_);
 }
 

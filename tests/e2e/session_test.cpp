@@ -25,18 +25,18 @@ TEST_F(SessionTest, EntersOnASweepAndExitsByTakeProfitTrailingStopAndStop) {
     struct Run {
         const char* name;
         std::vector<SessionLeg> exit_legs;
-        const char* exit_reason;  // the trades row's reason starts with it
+        const char* exit_reason;  // the trades row's stored reason
     };
     const std::vector<Run> runs{
         // A straight rally past the take-profit (320 bps at leverage 10).
-        {"take profit", {{.sim_minutes = 8.0, .move_bps = 400.0, .noise_bps = 0.0, .bursts = true}}, "TakeProfit"},
+        {"take profit", {{.sim_minutes = 8.0, .move_bps = 400.0, .noise_bps = 0.0, .bursts = true}}, "take_profit"},
         // A rally that arms the trailing stop, then a pull-back into it.
         {"trailing stop",
          {{.sim_minutes = 4.0, .move_bps = 35.0, .noise_bps = 0.0, .bursts = true},
           {.sim_minutes = 4.0, .move_bps = -45.0, .noise_bps = 0.0, .bursts = true}},
-         "TrailingStopHit"},
+         "trailing_stop"},
         // A sell-off through the stop.
-        {"stop", {{.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}}, "StopLoss"},
+        {"stop", {{.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}}, "stop_loss"},
     };
 
     double price = 97'000.5;
@@ -98,7 +98,7 @@ TEST_F(SessionTest, EntersOnASweepAndExitsByTakeProfitTrailingStopAndStop) {
         EXPECT_EQ(trades[i][0], "long");
         EXPECT_DOUBLE_EQ(std::stod(trades[i][1]), fills[2 * i].price);
         EXPECT_DOUBLE_EQ(std::stod(trades[i][2]), fills[2 * i + 1].price);
-        EXPECT_TRUE(trades[i][4].starts_with(runs[i].exit_reason)) << trades[i][4];
+        EXPECT_EQ(trades[i][4], runs[i].exit_reason);
         EXPECT_EQ(trades[i][5], "sweep_reversal");
         EXPECT_EQ(trades[i][6], "BTC");
     }

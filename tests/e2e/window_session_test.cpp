@@ -253,7 +253,7 @@ TEST_F(WindowSessionTest, SetUpInThePageThenOneTradeStartedAndStoppedFromTheDash
     player_->finish();
     ASSERT_TRUE(test_support::eventually([&] { return !player_->position().has_value(); }, 10s));
     // The trade log and the statistics are read every 10 s.
-    EXPECT_TRUE(driver().wait_until("(testIdText('trade-log') || '').includes('TakeProfit')", 15s))
+    EXPECT_TRUE(driver().wait_until("(testIdText('trade-log') || '').includes('take_profit')", 15s))
         << driver().shown("testIdText('trade-log')");
     EXPECT_TRUE(driver().wait_until("/^\\+\\$[1-9]/.test(testIdText('total-pnl') || '')", 15s))
         << driver().shown("testIdText('total-pnl')");
@@ -292,7 +292,7 @@ TEST_F(WindowSessionTest, SetUpInThePageThenOneTradeStartedAndStoppedFromTheDash
     const auto trades = query_rows(database_file_, "SELECT direction, exit_reason, coin, pnl FROM trades");
     ASSERT_EQ(trades.size(), 1u);
     EXPECT_EQ(trades[0][0], "long");
-    EXPECT_TRUE(trades[0][1].starts_with("TakeProfit")) << trades[0][1];
+    EXPECT_EQ(trades[0][1], "take_profit");
     EXPECT_EQ(trades[0][2], "BTC");
     EXPECT_GT(std::stod(trades[0][3]), 0.0);
     const auto order_rows = query_rows(database_file_, "SELECT event FROM orders ORDER BY timestamp");

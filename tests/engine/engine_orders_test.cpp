@@ -375,7 +375,8 @@ TEST_F(EngineOrdersTest, FeesProfitTelemetryAndNotifications) {
     EXPECT_DOUBLE_EQ(closed.notional, 606.0);
     EXPECT_NEAR(closed.pnl, 5.479008, 1e-9);
     EXPECT_NEAR(closed.fees, 0.2592 + 0.261792, 1e-9);
-    EXPECT_EQ(closed.exit_reason, "TakeProfit { favorable_bps: 100.0 }");
+    // The orders row keeps the debug text; the trades row holds the word the trade log shows.
+    EXPECT_EQ(closed.exit_reason, "take_profit");
     EXPECT_FALSE(closed.setup_pattern);
     EXPECT_EQ(closed.coin, "BTC");
 }
@@ -405,6 +406,7 @@ TEST_F(EngineOrdersTest, ShortLossAndClosesWithoutAPrice) {
     EXPECT_EQ(std::get<OrderTelemetry>(all[0]).fill_price, 0.0);
     EXPECT_EQ(std::get<ClosedTrade>(all[1]).exit_price, 100.0);
     EXPECT_EQ(std::get<ClosedTrade>(all[1]).pnl, 0.0);
+    EXPECT_EQ(std::get<ClosedTrade>(all[1]).exit_reason, "stop_loss");
 
     // No position: recorded, nothing booked or announced.
     engine->on_manager_event(OrderEvent::ExitFilled{3, 100.0, 1.0, kT0 + 4});

@@ -43,6 +43,12 @@ TEST(DebugText, AdoptedSnapshotHasNoSetup) {
               "SignalSnapshot { direction: Flat, pattern: None, confidence: None }");
 }
 
+TEST(DebugText, ExitReasonStoredTexts) {
+    EXPECT_EQ(stored_text(ExitReason{ExitReason::StopLoss{}}), "stop_loss");
+    EXPECT_EQ(stored_text(ExitReason{ExitReason::TrailingStopHit{12.5}}), "trailing_stop");
+    EXPECT_EQ(stored_text(ExitReason{ExitReason::TakeProfit{320.31624464636366}}), "take_profit");
+}
+
 TEST(DebugText, PositionStateNames) {
     EXPECT_EQ(stored_text(PositionState{}), "no_position");
     EXPECT_EQ(stored_text(PositionState{PositionState::Entering{}}), "entering");

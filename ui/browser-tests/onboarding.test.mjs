@@ -14,6 +14,7 @@ import { startServer } from './server.mjs'
 const here = dirname(fileURLToPath(import.meta.url))
 const artifactDir = process.env.UI_ARTIFACT_DIR ?? join(here, '..', '..', 'test-artifacts', 'ui')
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]'])
+const NO_CONNECTION = 'This build has no wallet connection: it was built without a WalletConnect project id (see README)'
 const TEST_KEY_HEX = '59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d'
 
 let server
@@ -269,6 +270,32 @@ describe('production build', () => {
     assert.equal(text.includes(TEST_KEY_HEX), false)
     assert.equal(text.includes('Test Wallet'), false)
     assert.equal(text.includes('fake-rpc'), false)
+  })
+
+  // Its connector list holds no WalletConnect connector unless a project id was given at build time.
+  it('without a WalletConnect project id says why both connect buttons open nothing', { skip: process.env.VITE_WALLETCONNECT_PROJECT_ID ? 'built with a WalletConnect project id' : false }, async () => {
+    const production = await startServer(join(here, '..', 'dist'))
+    const consoleErrors = []
+    page.on('console', (message) => {
+      if (message.type() === 'error') consoleErrors.push(message.text())
+    })
+    try {
+      await page.goto(production.origin + '/')
+      await page.getByRole('button', { name: 'Get Started' }).click()
+      await page.getByRole('button', { name: 'Connect Wallet', exact: true }).click()
+      await page.getByText(NO_CONNECTION).waitFor()
+      assert.equal(await page.getByText('Waiting for wallet...').count(), 0)
+
+      await page.getByRole('button', { name: 'Connect wallet', exact: true }).click()
+      const note = page.getByTestId('wallet-badge').getByRole('alert')
+      assert.equal(await note.innerText(), NO_CONNECTION)
+      assert.equal(await page.getByRole('button', { name: 'Connect wallet', exact: true }).getAttribute('title'), NO_CONNECTION)
+      await page.screenshot({ path: join(artifactDir, 'onboarding-no-wallet-connection.png') })
+    } finally {
+      await production.close()
+    }
+    assert.deepEqual(consoleErrors, Array(2).fill('[useWallet] walletConnect connector not found'))
+    assert.deepEqual(pageErrors, [])
   })
 })
 

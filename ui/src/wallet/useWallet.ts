@@ -1,7 +1,11 @@
-import { computed } from 'vue'
+import { computed, ref } from 'vue'
 import { useConnect, useConnection, useConnectors, useDisconnect } from '@wagmi/vue'
 
 const WALLET_KEY_PREFIXES = ['wagmi', 'wc@']
+
+// Shown where a connect error goes when the build carries no WalletConnect connector.
+const NO_WALLET_CONNECTION =
+  'This build has no wallet connection: it was built without a WalletConnect project id (see README)'
 
 export function truncateAddress(address: string | undefined | null): string {
   if (!address) return ''
@@ -28,14 +32,16 @@ export function clearWalletConnectKeys(): void {
 export function useWallet() {
   const connection = useConnection()
   const connectors = useConnectors()
-  const { connect, error: connectError, isPending: isConnecting } = useConnect()
+  const { connect, error: libraryError, isPending: isConnecting } = useConnect()
   const { disconnect: disconnectMutation } = useDisconnect()
+  const missingConnector = ref(false)
 
   function openConnectModal(): void {
     clearWalletConnectKeys()
     const walletConnect = connectors.value.find((connector) => connector.type === 'walletConnect')
     if (!walletConnect) {
       console.error('[useWallet] walletConnect connector not found')
+      missingConnector.value = true
       return
     }
     try {
@@ -53,7 +59,7 @@ export function useWallet() {
     status: connection.status,
     truncatedAddress: computed(() => truncateAddress(connection.address.value)),
     isConnecting,
-    connectError,
+    connectError: computed(() => (missingConnector.value ? new Error(NO_WALLET_CONNECTION) : libraryError.value)),
     openConnectModal,
     disconnect: () => {
       disconnectMutation()
