@@ -63,6 +63,7 @@ TEST(MidPriceParser, HostileMessagesAreDroppedWholeOrReadCorrectly) {
         {"broken member after the data", R"({"channel":"allMids","data":{"mids":{"BTC":"1"}},"x":{"a"}})", std::nullopt},
         {"text after the message", all_mids(R"("BTC":"1")") + " x", std::nullopt},
         {"brace after the message", all_mids(R"("BTC":"1")") + "}", std::nullopt},
+        {"white space after the message", all_mids(R"("BTC":"1")") + " \r\n", MidPrices{{"BTC", 1.0}}},
         {"mids given twice", R"({"channel":"allMids","data":{"mids":{"BTC":"1"},"mids":{"ETH":"2"}}})", std::nullopt},
         {"empty message", "", std::nullopt},
         {"nested 65,000 deep", all_mids(R"("BTC":"1","X":)" + nested(65'000)), std::nullopt},
