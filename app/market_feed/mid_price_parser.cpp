@@ -45,24 +45,35 @@ bool is_json_number(std::string_view text) {
     return i == text.size();
 }
 
+// Calls read(key, value) for each member, in order; false at the first member that is broken
+// or that `read` refuses.
+template <class Read>
+bool read_members(od::object object, Read&& read) {
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS ||
+            !read(key, value))
+            return false;
+    }
+    return true;
+}
+
+template <class Read>
+bool read_members(od::value value, Read&& read) {
+    od::object object;
+    return value.get_object().get(object) == simdjson::SUCCESS && read_members(object, read);
+}
+
 // Reads the whole value, so that a syntax error anywhere in it is found: On Demand checks only
 // what is read. `depth` counts the containers around the value.
 bool well_formed(od::value value, int depth) {
     od::json_type type;
     if (value.type().get(type) != simdjson::SUCCESS) return false;
     switch (type) {
-        case od::json_type::object: {
-            od::object object;
-            if (depth >= platform::json_input::kMaxDepth || value.get_object().get(object) != simdjson::SUCCESS) return false;
-            for (auto field : object) {
-                std::string_view key;
-                od::value member;
-                if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(member) != simdjson::SUCCESS ||
-                    !well_formed(member, depth + 1))
-                    return false;
-            }
-            return true;
-        }
+        case od::json_type::object:
+            return depth < platform::json_input::kMaxDepth &&
+                   read_members(value, [depth](std::string_view, od::value member) { return well_formed(member, depth + 1); });
         case od::json_type::array: {
             od::array array;
             if (depth >= platform::json_input::kMaxDepth || value.get_array().get(array) != simdjson::SUCCESS) return false;
@@ -91,14 +102,9 @@ bool well_formed(od::value value, int depth) {
 
 }  // namespace
 
-bool MidPriceParser::read_mids(od::value value, int depth) {
-    od::object mids;
-    if (value.get_object().get(mids) != simdjson::SUCCESS) return false;
-    for (auto field : mids) {
-        std::string_view coin;
-        od::value price;
-        if (field.unescaped_key().get(coin) != simdjson::SUCCESS || field.value().get(price) != simdjson::SUCCESS)
-            return false;
+// Mid prices sit three containers deep: the message, "data" and "mids".
+bool MidPriceParser::read_mids(od::value value) {
+    return read_members(value, [this](std::string_view coin, od::value price) {
         // Decimals are converted with from_chars: simdjson 3.0.1 misreads long ones
         // ("0.100000000000000000000" as 0.0077…), in strings and in numbers alike.
         std::string_view text;
@@ -112,32 +118,22 @@ bool MidPriceParser::read_mids(od::value value, int depth) {
             text = number_text(price);
             if (!is_json_number(text)) return false;
             add(coin, platform::text::parse_decimal(text));
-        } else if (well_formed(price, depth + 1)) {
+        } else if (well_formed(price, 3)) {
             add(coin, std::nullopt);
         } else {
             return false;
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool MidPriceParser::read_data(od::value value, bool& has_mids) {
-    od::object data;
-    if (value.get_object().get(data) != simdjson::SUCCESS) return false;
-    for (auto member : data) {
-        std::string_view name;
-        od::value inner;
-        if (member.unescaped_key().get(name) != simdjson::SUCCESS || member.value().get(inner) != simdjson::SUCCESS)
-            return false;
-        if (name != "mids") {
-            if (!well_formed(inner, 2)) return false;
-        } else if (has_mids || !read_mids(inner, 2)) {
-            return false;  // a second "mids" is as broken as a bad one
-        } else {
-            has_mids = true;
-        }
-    }
-    return true;
+    return read_members(value, [&](std::string_view name, od::value member) {
+        if (name != "mids") return well_formed(member, 2);
+        if (has_mids) return false;  // a second "mids" is as broken as a bad one
+        has_mids = true;
+        return read_mids(member);
+    });
 }
 
 void MidPriceParser::add(std::string_view coin, std::optional<double> price) {
@@ -178,23 +174,14 @@ std::optional<MidPrices> MidPriceParser::parse(std::string_view message) {
     std::fill(slots_.begin(), slots_.end(), 0);
     bool all_mids = false;
     bool has_mids = false;
-    for (auto field : root) {
-        std::string_view key;
-        od::value value;
-        if (field.unescaped_key().get(key) != simdjson::SUCCESS || field.value().get(value) != simdjson::SUCCESS)
-            return std::nullopt;
-        if (key == "channel") {
-            std::string_view channel;
-            if (value.get_string().get(channel) != simdjson::SUCCESS || channel != "allMids") return std::nullopt;
-            all_mids = true;
-            continue;
-        }
-        if (key != "data") {
-            if (!well_formed(value, 1)) return std::nullopt;
-            continue;
-        }
-        if (!read_data(value, has_mids)) return std::nullopt;
-    }
+    const bool read = read_members(root, [&](std::string_view key, od::value value) {
+        if (key == "data") return read_data(value, has_mids);
+        if (key != "channel") return well_formed(value, 1);
+        std::string_view channel;
+        all_mids = value.get_string().get(channel) == simdjson::SUCCESS && channel == "allMids";
+        return all_mids;
+    });
+    if (!read) return std::nullopt;
     // Anything after the message's object is a broken message too.
     const char* trailing = nullptr;
     if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;

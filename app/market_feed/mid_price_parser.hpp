@@ -27,7 +27,7 @@ private:
     };
 
     bool read_data(simdjson::ondemand::value value, bool& has_mids);
-    bool read_mids(simdjson::ondemand::value value, int depth);
+    bool read_mids(simdjson::ondemand::value value);
     void add(std::string_view coin, std::optional<double> price);
     // The slot that holds `coin`, else the free one where it would go.
     std::size_t free_slot(std::string_view coin) const;
