@@ -2,7 +2,7 @@
 
 #include "platform/crypto/address.hpp"
 #include "platform/crypto/hex.hpp"
-
+#include "platform/json_input/bounded_parse.hpp"
 #include "platform/net/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,18 +20,30 @@ std::string capped(std::string_view text) {
     return std::string(text.substr(0, kReplyTextLimit));
 }
 
+// "JSON-RPC error {code}: {message}" from {"code": integer, "message": text}, either of them
+// possibly left out. The code is shown as written, so no number is converted.
+std::string rpc_error_text(const nlohmann::json& error) {
+    if (error.is_object()) {
+        const auto code = error.find("code");
+        const auto message = error.find("message");
+        const bool code_ok = code == error.end() || code->is_number_integer();
+        const bool message_ok = message == error.end() || message->is_string();
+        if (code_ok && message_ok) {
+            return "JSON-RPC error " + (code == error.end() ? std::string("0") : code->dump()) + ": " +
+                   (message == error.end() ? std::string{} : message->get<std::string>());
+        }
+    }
+    return "malformed JSON-RPC error: " + capped(error.dump());
+}
+
 // The result bytes of a JSON-RPC reply, or the error text the command shows.
 platform::Result<std::vector<std::uint8_t>> result_bytes(const platform::net::HttpResponse& reply) {
     if (!reply.success()) return make_error("HTTP " + std::to_string(reply.status) + " body=" + capped(reply.body));
-    const auto json = nlohmann::json::parse(reply.body, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return make_error("malformed JSON-RPC reply: " + capped(reply.body));
-    if (auto error = json.find("error"); error != json.end() && !error->is_null()) {
-        const auto code = error->value("code", 0);
-        const auto message = error->value("message", std::string{});
-        return make_error("JSON-RPC error " + std::to_string(code) + ": " + message);
-    }
-    const auto result = json.find("result");
-    if (result == json.end() || !result->is_string()) return make_error("JSON-RPC reply without a result");
+    const auto json = platform::json_input::parse_bounded(reply.body);
+    if (!json || !json->is_object()) return make_error("malformed JSON-RPC reply: " + capped(reply.body));
+    if (auto error = json->find("error"); error != json->end() && !error->is_null()) return make_error(rpc_error_text(*error));
+    const auto result = json->find("result");
+    if (result == json->end() || !result->is_string()) return make_error("JSON-RPC reply without a result");
     std::string_view hex = result->get_ref<const std::string&>();
     if (!hex.starts_with("0x") || hex.size() % 2 != 0) return make_error("JSON-RPC result is not hex data");
     hex.remove_prefix(2);

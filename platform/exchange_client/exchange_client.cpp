@@ -1,5 +1,7 @@
 #include "platform/exchange_client/exchange_client.hpp"
 
+#include "platform/json_input/bounded_parse.hpp"
+
 namespace platform::exchange_client {
 namespace {
 
@@ -35,9 +37,9 @@ boost::asio::awaitable<Result<json>> ExchangeClient::info(const ordered_json& re
     auto reply = co_await http_->post_json(join(endpoints_.http_base, "/info"), request.dump());
     if (!reply) co_return reply.error();
     if (!reply->success()) co_return Error{http_status_error(reply->status, reply->body)};
-    json body = json::parse(reply->body, nullptr, false);
-    if (body.is_discarded()) co_return Error{"invalid JSON from /info: " + http_status_error(reply->status, reply->body)};
-    co_return body;
+    auto body = json_input::parse_bounded(reply->body);
+    if (!body) co_return Error{"invalid JSON from /info: " + http_status_error(reply->status, reply->body)};
+    co_return std::move(body).value();
 }
 
 boost::asio::awaitable<Result<PerpMeta>> ExchangeClient::meta(std::optional<std::string> dex) {

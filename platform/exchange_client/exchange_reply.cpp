@@ -1,5 +1,7 @@
 #include "platform/exchange_client/exchange_reply.hpp"
 
+#include "platform/json_input/bounded_parse.hpp"
+
 namespace platform::exchange_client {
 namespace {
 
@@ -18,6 +20,15 @@ std::string capitalised(std::string_view text) {
     return out;
 }
 
+// The "oid" of a resting or filled status: an unsigned 64-bit integer. A fraction, a negative
+// or a larger number is refused rather than converted (which would be undefined for 1e300).
+Result<std::uint64_t> order_id(const json& status, const json& body) {
+    const auto oid = body.find("oid");
+    if (oid == body.end() || !oid->is_number_integer() || (!oid->is_number_unsigned() && oid->get<std::int64_t>() < 0))
+        return Error{"malformed order status: oid is not an unsigned 64-bit integer: " + status.dump()};
+    return oid->get<std::uint64_t>();
+}
+
 Result<OrderStatus> decode_status(const json& value) {
     OrderStatus status;
     if (value.is_string()) {
@@ -34,12 +45,16 @@ Result<OrderStatus> decode_status(const json& value) {
             status.error = body.get<std::string>();
         } else if (key == "resting") {
             status.kind = OrderStatus::Kind::Resting;
-            status.oid = body.at("oid").get<std::uint64_t>();
+            const auto oid = order_id(value, body);
+            if (!oid) return oid.error();
+            status.oid = *oid;
             if (auto cloid = body.find("cloid"); cloid != body.end() && cloid->is_string())
                 status.cloid = cloid->get<std::string>();
         } else if (key == "filled") {
             status.kind = OrderStatus::Kind::Filled;
-            status.oid = body.at("oid").get<std::uint64_t>();
+            const auto oid = order_id(value, body);
+            if (!oid) return oid.error();
+            status.oid = *oid;
             const json& total = body.at("totalSz");
             const json& average = body.at("avgPx");
             status.total_sz = total.is_string() ? total.get<std::string>() : total.dump();
@@ -95,8 +110,9 @@ std::string OrderStatus::debug_text() const {
 
 Result<ExchangeResponse> classify_exchange_reply(const net::HttpResponse& reply) {
     if (!reply.success()) return Error{http_status_error(reply.status, reply.body)};
-    const json body = json::parse(reply.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+    const auto parsed = json_input::parse_bounded(reply.body);
+    if (!parsed || !parsed->is_object()) return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+    const json& body = *parsed;
     const auto status = body.find("status");
     const auto response = body.find("response");
     if (status == body.end() || !status->is_string() || response == body.end())

@@ -72,23 +72,23 @@ std::string text(const json& object, std::string_view key, std::string_view path
     return value.get<std::string>();
 }
 
-std::uint64_t unsigned_value(const json& value, std::string_view path) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer()) {
-        if (value.get<std::int64_t>() < 0) fail(path, "negative");
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    fail(path, "expected a whole number");
+// A JSON integer from 0 to `max`; fractions and numbers out of range are refused, never cut.
+std::uint64_t unsigned_value(const json& value, std::string_view path,
+                             std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+    if (!value.is_number_integer()) fail(path, "expected a whole number");
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) fail(path, "negative");
+    const auto number = value.get<std::uint64_t>();
+    if (number > max) fail(path, "out of range (at most " + std::to_string(max) + ")");
+    return number;
 }
 
-std::uint64_t whole(const json& object, std::string_view key, std::string_view path) {
-    return unsigned_value(required(object, key, path), child(path, key));
+std::uint64_t whole(const json& object, std::string_view key, std::string_view path,
+                    std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+    return unsigned_value(required(object, key, path), child(path, key), max);
 }
 
 std::uint32_t whole32(const json& object, std::string_view key, std::string_view path) {
-    const auto value = whole(object, key, path);
-    if (value > std::numeric_limits<std::uint32_t>::max()) fail(child(path, key), "out of range");
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(whole(object, key, path, std::numeric_limits<std::uint32_t>::max()));
 }
 
 bool flag(const json& object, std::string_view key, std::string_view path) {
@@ -123,7 +123,8 @@ PerpMeta perp_meta(const json& value, std::string_view path) {
         const json& entry = universe[i];
         AssetMeta asset;
         asset.name = text(entry, "name", p);
-        asset.sz_decimals = static_cast<int>(whole32(entry, "szDecimals", p));
+        // Prices carry 6 - szDecimals decimals, so more than 6 size decimals cannot be real.
+        asset.sz_decimals = static_cast<int>(whole(entry, "szDecimals", p, 6));
         asset.max_leverage = whole32(entry, "maxLeverage", p);
         asset.only_isolated = flag(entry, "onlyIsolated", p);
         asset.is_delisted = flag(entry, "isDelisted", p);
@@ -268,7 +269,8 @@ Result<SpotClearinghouseState> parse_spot_clearinghouse_state(const json& value)
             SpotBalance balance;
             balance.coin = text(entry, "coin", ep);
             if (const json* token = optional_value(entry, "token", ep))
-                balance.token = static_cast<std::uint32_t>(unsigned_value(*token, child(ep, "token")));
+                balance.token = static_cast<std::uint32_t>(
+                    unsigned_value(*token, child(ep, "token"), std::numeric_limits<std::uint32_t>::max()));
             balance.total = decimal(entry, "total", ep);
             balance.hold = decimal(entry, "hold", ep);
             balance.entry_ntl = nullable_decimal(entry, "entryNtl", ep);

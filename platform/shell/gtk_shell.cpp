@@ -1,5 +1,6 @@
 #include "platform/shell/gtk_shell.hpp"
 
+#include "platform/json_input/bounded_parse.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/event_script.hpp"
@@ -266,12 +267,15 @@ struct GtkShell::Impl {
             return;
         }
         if (!body->empty()) {
-            args = nlohmann::json::parse(*body, nullptr, false);
-            if (args.is_discarded() || !args.is_object()) {
+            auto parsed = json_input::parse_bounded(*body);
+            if (!parsed || !parsed->is_object()) {
                 finish(request, 400, "text/plain; charset=utf-8",
-                       "invalid args for command `" + command + "`: not a JSON object", cors);
+                       "invalid args for command `" + command + "`: " +
+                           (parsed ? std::string("not a JSON object") : parsed.message()),
+                       cors);
                 return;
             }
+            args = std::move(parsed).value();
         }
 
         g_object_ref(request);

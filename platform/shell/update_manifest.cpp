@@ -1,5 +1,7 @@
 #include "platform/shell/update_manifest.hpp"
 
+#include "platform/json_input/bounded_parse.hpp"
+
 namespace platform::shell {
 namespace {
 
@@ -20,8 +22,10 @@ std::string_view update_target() {
 
 Result<std::optional<UpdateOffer>> evaluate_manifest(std::string_view body, const SemVer& current,
                                                      std::string_view target) {
-    auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return Error{"invalid update manifest: not a JSON object"};
+    auto parsed = json_input::parse_bounded(body);
+    if (!parsed || !parsed->is_object())
+        return Error{"invalid update manifest: " + (parsed ? std::string("not a JSON object") : parsed.message())};
+    auto json = std::move(parsed).value();
     const std::string version_text = text_member(json, "version");
     if (version_text.empty()) return Error{"invalid update manifest: no version"};
     auto version = parse_semver(version_text);

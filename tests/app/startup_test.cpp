@@ -99,6 +99,12 @@ TEST_F(Executable, AnswersCommandsOverTheHeadlessShell) {
     child->write_line(R"({"command":"get_trade_log","args":{"limit":2.5}})");
     EXPECT_EQ(child->read_line_starting("reply: "),
               "error invalid args `limit` for command `get_trade_log`: invalid type: floating point `2.5`, expected i64");
+    // Arguments nested 100,000 deep used to overflow the stack when the command copied them.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    child->write_line(R"({"command":"update_config","args":{"config":)" + deep + "}}");
+    EXPECT_EQ(child->read_line_starting("reply: "), "error malformed request");
+    child->write_line(R"({"command":"update_config","args":{"config":[[{"a":[1]}]]}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
     child->write_line(R"({"command":"set_network","args":{"network":"TESTNET"}})");
     EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
 

@@ -195,6 +195,23 @@ TEST_F(ExchangeClientTest, ARefusalCarriesTheRetryAfterItGave) {
     }
 }
 
+// Over the wire, a reply nested 65,000 deep used to overflow the stack once it was copied or
+// printed; it is an error of the call like any malformed reply.
+TEST_F(ExchangeClientTest, DeeplyNestedRepliesAreErrors) {
+    const std::string deep = std::string(65'000, '[') + std::string(65'000, ']');
+    fake.set_agent(crypto::lower_hex_text(signer.address()));
+    fake.fail_next(HttpReply{200, R"({"status":"err","response":)" + deep + "}"});
+    auto placed = io.run(client->place_orders(signer, one_order(5), 9));
+    ASSERT_FALSE(placed.ok());
+    EXPECT_TRUE(placed.message().starts_with(R"(malformed exchange reply: {"status":"err","response":[[[)"))
+        << placed.message().substr(0, 80);
+
+    fake.set_info_reply("meta", HttpReply{200, R"({"universe":)" + deep + "}"});
+    auto meta = io.run(client->meta());
+    ASSERT_FALSE(meta.ok());
+    EXPECT_THAT(meta.message(), HasSubstr("invalid JSON from /info"));
+}
+
 TEST_F(ExchangeClientTest, ActionSignedByAnUnknownKeyIsRefusedByTheExchange) {
     fake.set_agent("0x2222222222222222222222222222222222222222");
     auto refused = io.run(client->place_orders(signer, one_order(8), 9));

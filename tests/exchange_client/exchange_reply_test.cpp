@@ -64,6 +64,55 @@ TEST(ExchangeReply, OrderStatusesInOrder) {
     EXPECT_EQ((*statuses)[1].debug_text(), R"(Filled { total_sz: "0.02", avg_px: "1891.4", oid: 77747314 })");
 }
 
+// Replies an attacker on the path (or a faulty exchange) could send: refused with the field
+// named, never converted by a cast or walked by recursion.
+TEST(ExchangeReply, HostileRepliesAreRefused) {
+    const auto order = [](std::string status) {
+        return reply(200, R"({"status":"ok","response":{"type":"order","data":{"statuses":[)" + status + "]}}}");
+    };
+    const std::string deep = std::string(65'000, '[') + std::string(65'000, ']');
+    struct Case {
+        const char* name;
+        net::HttpResponse reply;
+        std::string expected_start;
+    };
+    const Case cases[] = {
+        {"oid 1e300", order(R"({"resting":{"oid":1e300}})"),
+         R"(malformed order status: oid is not an unsigned 64-bit integer: {"resting":{"oid":1e+300}})"},
+        {"oid -1", order(R"({"filled":{"totalSz":"1","avgPx":"2","oid":-1}})"),
+         "malformed order status: oid is not an unsigned 64-bit integer: "},
+        {"oid 2.5", order(R"({"resting":{"oid":2.5}})"), "malformed order status: oid is not an unsigned 64-bit integer: "},
+        {"oid past 64 bits", order(R"({"resting":{"oid":18446744073709551616}})"),
+         "malformed order status: oid is not an unsigned 64-bit integer: "},
+        {"oid as text", order(R"({"resting":{"oid":"7"}})"), "malformed order status: oid is not an unsigned 64-bit integer: "},
+        {"err nested 65,000 deep", reply(200, R"({"status":"err","response":)" + deep + "}"),
+         R"(malformed exchange reply: {"status":"err","response":[[[[)"},
+        {"ok nested 65,000 deep", reply(200, R"({"status":"ok","response":{"type":"order","data":)" + deep + "}}"),
+         R"(malformed exchange reply: {"status":"ok")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error = "accepted";
+        if (auto classified = classify_exchange_reply(c.reply); !classified) {
+            error = classified.message();
+        } else if (auto statuses = order_statuses(*classified); !statuses) {
+            error = statuses.message();
+        }
+        EXPECT_TRUE(error.starts_with(c.expected_start)) << error;
+    }
+
+    auto largest = classify_exchange_reply(order(R"({"resting":{"oid":18446744073709551615}})"));
+    ASSERT_TRUE(largest.ok());
+    EXPECT_EQ(order_statuses(*largest)->at(0).oid, 18446744073709551615u);
+    // 64 levels are still a reply; the 65th is one too many.
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(classify_exchange_reply(reply(200, R"({"status":"err","response":)" + nested(63) + "}")).message(),
+              nested(63));
+    EXPECT_TRUE(classify_exchange_reply(reply(200, R"({"status":"err","response":)" + nested(64) + "}"))
+                    .message()
+                    .starts_with("malformed exchange reply: "));
+}
+
 TEST(ExchangeReply, AnotherResponseTypeIsUnexpected) {
     auto cancel = classify_exchange_reply(
         reply(200, R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"error":"Order was never placed"}]}}})"));

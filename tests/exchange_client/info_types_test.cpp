@@ -134,6 +134,50 @@ TEST(MetaDecoding, NumbersMarketsOfTheMainAndHip3Dexs) {
     EXPECT_FALSE(parse_perp_meta(json{{"universe", {{{"name", "BTC"}}}}}).ok());
 }
 
+// Integers from the exchange are taken only when whole and in range: a cast would turn -1 or
+// 4294967295 into another number, and 6 - szDecimals must stay a count of price decimals.
+TEST(IntegerFields, WholeAndInRangeOrTheFieldIsNamed) {
+    const auto meta = [](std::string sz_decimals, std::string max_leverage = "40") {
+        return R"({"universe":[{"name":"BTC","szDecimals":)" + sz_decimals + R"(,"maxLeverage":)" + max_leverage + "}]}";
+    };
+    const auto spot = [](std::string token) {
+        return R"({"balances":[{"coin":"USDC","token":)" + token + R"(,"hold":"0","total":"1"}]})";
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* expected;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"szDecimals past int", meta("2147483648"), "meta.universe[0].szDecimals: out of range (at most 6)"},
+        {"szDecimals of all ones", meta("4294967295"), "meta.universe[0].szDecimals: out of range (at most 6)"},
+        {"szDecimals above 6", meta("7"), "meta.universe[0].szDecimals: out of range (at most 6)"},
+        {"szDecimals negative", meta("-1"), "meta.universe[0].szDecimals: negative"},
+        {"szDecimals fraction", meta("2.5"), "meta.universe[0].szDecimals: expected a whole number"},
+        {"szDecimals 6", meta("6"), ""},
+        {"maxLeverage past 32 bits", meta("5", "4294967296"), "meta.universe[0].maxLeverage: out of range (at most 4294967295)"},
+        {"token past 32 bits", spot("4294967296"), "spotClearinghouseState.balances[0].token: out of range (at most 4294967295)"},
+        {"token 1e300", spot("1e300"), "spotClearinghouseState.balances[0].token: expected a whole number"},
+        {"token at 32 bits", spot("4294967295"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json answer = json::parse(c.answer);
+        std::string error;
+        if (answer.contains("universe")) {
+            auto decoded = parse_perp_meta(answer);
+            if (decoded) EXPECT_GE(markets_of(*decoded, std::nullopt).at(0).price_decimals(), 0);
+            else error = decoded.message();
+        } else {
+            auto decoded = parse_spot_clearinghouse_state(answer);
+            if (decoded) EXPECT_EQ(decoded->balances.at(0).token, 4294967295u);
+            else error = decoded.message();
+        }
+        if (*c.expected) EXPECT_THAT(error, HasSubstr(c.expected));
+        else EXPECT_EQ(error, "");
+    }
+}
+
 TEST(PerpDexsDecoding, KeepsNullsSoPositionsCount) {
     const json answer = json::parse(R"([null,{"name":"xyz","fullName":"XYZ","deployer":"0xabc","oracleUpdater":null},{"name":"abc"}])");
     auto decoded = parse_perp_dexs(answer);

@@ -44,6 +44,48 @@ TEST(MidPriceParser, KeepsTheEntriesThatConvert) {
     }
 }
 
+// Messages found by fuzzing: a broken message is dropped whole (not read up to the break),
+// decimals convert correctly rounded, and no input reaches undefined behaviour.
+TEST(MidPriceParser, HostileMessagesAreDroppedWholeOrReadCorrectly) {
+    const auto all_mids = [](const std::string& mids) { return R"({"channel":"allMids","data":{"mids":{)" + mids + "}}}"; };
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* name;
+        std::string message;
+        std::optional<MidPrices> expected;
+    };
+    const Case cases[] = {
+        {"missing value after a good entry", all_mids(R"("BTC":"1","ETH":)"), std::nullopt},
+        {"broken array in an unconvertible entry", all_mids(R"("BTC":"1","X":[1,,2])"), std::nullopt},
+        {"broken literal", all_mids(R"("BTC":"1","X":tru)"), std::nullopt},
+        {"number outside JSON's grammar", all_mids(R"("BTC":"1","X":01)"), std::nullopt},
+        {"broken member beside the mids", R"({"channel":"allMids","data":{"mids":{"BTC":"1"},"x":[1,,]}})", std::nullopt},
+        {"broken member after the data", R"({"channel":"allMids","data":{"mids":{"BTC":"1"}},"x":{"a"}})", std::nullopt},
+        {"text after the message", all_mids(R"("BTC":"1")") + " x", std::nullopt},
+        {"brace after the message", all_mids(R"("BTC":"1")") + "}", std::nullopt},
+        {"white space after the message", all_mids(R"("BTC":"1")") + " \r\n", MidPrices{{"BTC", 1.0}}},
+        {"mids given twice", R"({"channel":"allMids","data":{"mids":{"BTC":"1"},"mids":{"ETH":"2"}}})", std::nullopt},
+        {"empty message", "", std::nullopt},
+        {"nested 65,000 deep", all_mids(R"("BTC":"1","X":)" + nested(65'000)), std::nullopt},
+        {"nested 65 deep in all", all_mids(R"("BTC":"1","X":)" + nested(62)), std::nullopt},
+        {"nested 64 deep in all", all_mids(R"("BTC":"1","X":)" + nested(61)), MidPrices{{"BTC", 1.0}}},
+        {"coin given twice keeps its last price once", all_mids(R"("BTC":"1","ETH":"2","BTC":"3")"),
+         MidPrices{{"BTC", 3.0}, {"ETH", 2.0}}},
+        {"coin given twice, last price unconvertible", all_mids(R"("BTC":"1","ETH":"2","BTC":"x")"), MidPrices{{"ETH", 2.0}}},
+        {"long decimal texts", all_mids(R"("A":"0.100000000000000000000","B":"0.95000000000000000000")"),
+         MidPrices{{"A", 0.1}, {"B", 0.95}}},
+        {"long decimal numbers", all_mids(R"("A":0.100000000000000000000,"B":0.95000000000000000000 )"),
+         MidPrices{{"A", 0.1}, {"B", 0.95}}},
+        {"beyond a double", all_mids(R"("A":"1e400","B":1e400,"C":"2")"), MidPrices{{"C", 2.0}}},
+        {"values that are no price", all_mids(R"("A":true,"B":{"x":[1]},"C":[],"D":"4")"), MidPrices{{"D", 4.0}}},
+    };
+    market_feed::MidPriceParser parser;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parser.parse(c.message), c.expected);
+    }
+}
+
 // Records every pause asked for and sleeps only briefly.
 class RecordingSleeper final : public platform::runtime::Sleeper {
 public:

@@ -108,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    false, false, ""},
                       ManifestCase{R"({"version":"0.1.50","url":"https://d/flat"})", false, false, ""},
                       ManifestCase{R"({"version":"1.0"})", false, false, ""},
-                      ManifestCase{"<html>not json</html>", false, false, ""}));
+                      ManifestCase{"<html>not json</html>", false, false, ""},
+                      // Kept whole as rawJson for the page, so it must be copyable without recursing 65,000 deep.
+                      ManifestCase{R"({"version":"0.1.50","url":"https://d/flat","signature":"c2ln","notes":)" +
+                                       std::string(65'000, '[') + std::string(65'000, ']') + "}",
+                                   false, false, ""}));
 
 TEST(SemVer, PrecedenceFollowsTheRules) {
     const std::vector<std::string> ascending{"0.1.9",        "0.1.41-alpha", "0.1.41-alpha.1", "0.1.41-alpha.beta",

@@ -214,13 +214,18 @@ TEST_F(WindowTest, PlaceholderPageTalksToTheBackendAndForeignFramesAreRefused) {
             await new Promise((done) => setTimeout(done, 50));
           }
           const hidden = await call("plugin:window|hide", {});
-          window.__window = [resized, size, hidden].join(" | ");
+          // Arguments nested 65,000 deep are refused before any command could copy them.
+          const deep = await fetch("ipc://localhost/set_network", {method: "POST",
+              body: '{"network":' + "[".repeat(65000) + "]".repeat(65000) + "}"})
+            .then(async (r) => r.status + " " + await r.text());
+          window.__window = [resized, size, hidden, deep].join(" | ");
         })();
         true;
     )js");
     ASSERT_TRUE(pump_until([&] { return evaluate("window.__window === undefined") == "false"; }, 20s));
     EXPECT_EQ(evaluate("window.__window"),
-              "\"200 null | 200 {\\\"height\\\":600,\\\"width\\\":960} | 403 Command plugin:window|hide not allowed by ACL\"");
+              "\"200 null | 200 {\\\"height\\\":600,\\\"width\\\":960} | 403 Command plugin:window|hide not allowed by ACL"
+              " | 400 invalid args for command `set_network`: nested deeper than 64 levels\"");
 
     // The policy header is enforced on the document: an http image is refused by img-src.
     evaluate(R"js(

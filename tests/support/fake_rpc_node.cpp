@@ -26,6 +26,11 @@ void FakeRpcNode::set_call_error(int code, std::string message) {
     error_ = std::make_pair(code, std::move(message));
 }
 
+void FakeRpcNode::set_raw_reply(std::string body) {
+    std::lock_guard lock(mutex_);
+    raw_reply_ = std::move(body);
+}
+
 std::vector<EthCall> FakeRpcNode::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -47,6 +52,7 @@ HttpReply FakeRpcNode::handle(const RecordedRequest& request) {
     call.id = id;
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
+    if (raw_reply_) return {200, *raw_reply_};
     if (error_) return rpc_reply(id, "error", {{"code", error_->first}, {"message", error_->second}});
     return rpc_reply(id, "result", result_);
 }

@@ -28,6 +28,7 @@ public:
 
     void set_call_result(std::string hex_result);          // default "0x"
     void set_call_error(int code, std::string message);    // a JSON-RPC error reply
+    void set_raw_reply(std::string body);                   // this body verbatim, whatever is asked
     std::vector<EthCall> calls() const;
 
 private:
@@ -36,6 +37,7 @@ private:
     mutable std::mutex mutex_;
     std::string result_ = "0x";
     std::optional<std::pair<int, std::string>> error_;
+    std::optional<std::string> raw_reply_;
     std::vector<EthCall> calls_;
     std::unique_ptr<FakeServer> server_;
 };

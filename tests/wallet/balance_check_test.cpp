@@ -112,4 +112,28 @@ TEST_F(BalanceCheckRpc, FailuresCarryTheClientText) {
     EXPECT_EQ(result.message().rfind("RPC call failed: ", 0), 0u) << result.message();
 }
 
+// Replies a hostile or broken node could send: each is the command's own "RPC call failed"
+// text, never a JSON type error thrown out of the reader or a conversion of 1e300.
+TEST_F(BalanceCheckRpc, HostileRepliesAreTheCommandsOwnError) {
+    const std::string deep = std::string(65'000, '[') + std::string(65'000, ']');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1e300,"message":"x"}})",
+         R"(RPC call failed: malformed JSON-RPC error: {"code":1e+300,"message":"x"})"},
+        {R"({"jsonrpc":"2.0","id":1,"error":"boom"})", R"(RPC call failed: malformed JSON-RPC error: "boom")"},
+        {R"({"jsonrpc":"2.0","id":1,"error":5})", "RPC call failed: malformed JSON-RPC error: 5"},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":7}})",
+         R"(RPC call failed: malformed JSON-RPC error: {"code":-32000,"message":7})"},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":-9223372036854775808}})",
+         "RPC call failed: JSON-RPC error -9223372036854775808: "},
+        {R"({"jsonrpc":"2.0","id":1,"error":)" + deep + "}", "RPC call failed: malformed JSON-RPC reply: {\"jsonrpc\""},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body.substr(0, 60));
+        node.set_raw_reply(body);
+        const auto result = check(kWallet);
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.message().starts_with(expected)) << result.message().substr(0, 120);
+    }
+}
+
 }  // namespace
