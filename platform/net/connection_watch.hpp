@@ -34,6 +34,8 @@ public:
     ConnectionWatch(const runtime::Clock& clock, runtime::Sleeper& sleeper, WatchLimits limits);
 
     void heard();
+    // A write that began while the watch sleeps is looked at when it wakes (at the latest at the
+    // next heartbeat or silence deadline), so it may outlast the write limit by that much.
     void write_begun();
     void write_ended();
 

@@ -144,7 +144,8 @@ TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
     fake.set_info("candleSnapshot", json::array());
     start();
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
-    ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "WebSocket connected (initial)"); }));
+    push_trade(1);
+    ASSERT_EQ(next_trade_id(), 1u);
 
     // The exchange freezes with the connection up; 35 s later it is replaced, subscribed again
     // and the candles of the gap are asked for.
@@ -152,7 +153,7 @@ TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
     ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
     time->advance(35s);
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 20; }));  // the ten again
-    ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "candle backfill complete"); }));
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
     const auto silent = logs.with_message("WebSocket connection silent, replacing it");
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_EQ(silent[0].field("silent_ms"), "35000");

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 
 namespace platform::net {
 namespace {
@@ -44,51 +45,53 @@ protected:
         ASSERT_TRUE(eventually([&] { return time.sleeping() == 1; }));
         time.advance(duration);
     }
+    void start(WatchLimits limits) {
+        watch.emplace(time, time, limits);
+        loss = boost::asio::co_spawn(io.executor(), watch->run(connection, [this] { ++heartbeats; }),
+                                     boost::asio::use_future);
+    }
+    void expect_aborted_by(ConnectionLoss::Kind kind, std::chrono::milliseconds lasted) {
+        ASSERT_EQ(loss.wait_for(5s), std::future_status::ready);
+        const ConnectionLoss found = loss.get();
+        EXPECT_EQ(found.kind, kind);
+        EXPECT_EQ(found.lasted, lasted);
+        EXPECT_TRUE(connection.aborted);
+    }
 
-    test_support::IoThread io;
     runtime::ManualTime time;
     HeldConnection connection;
     std::atomic<int> heartbeats = 0;
+    std::optional<ConnectionWatch> watch;
+    std::future<ConnectionLoss> loss;
+    test_support::IoThread io;  // last: stops before what the watch uses goes
 };
 
 TEST_F(ConnectionWatchTest, FramesKeepTheConnectionWhileHeartbeatsFallDueAndAStalledWriteEndsIt) {
-    ConnectionWatch watch(time, time, WatchLimits{35s, 10s, 15s});
-    auto loss = boost::asio::co_spawn(io.executor(), watch.run(connection, [this] { ++heartbeats; }),
-                                      boost::asio::use_future);
+    start(WatchLimits{35s, 10s, 15s});
     // A frame every 15 s keeps it for a minute, with a heartbeat every 15 s.
     for (int period = 1; period <= 4; ++period) {
         advance_when_waiting(15s);
-        on_io([&] { watch.heard(); });
+        on_io([&] { watch->heard(); });
         ASSERT_TRUE(eventually([&] { return heartbeats == period; }));
     }
     EXPECT_FALSE(connection.aborted);
 
     // A write that never completes is found at the next wake-up, 15 s after it began.
-    on_io([&] { watch.write_begun(); });
+    on_io([&] { watch->write_begun(); });
     advance_when_waiting(15s);
-    ASSERT_EQ(loss.wait_for(5s), std::future_status::ready);
-    const ConnectionLoss found = loss.get();
-    EXPECT_EQ(found.kind, ConnectionLoss::Kind::stalled_write);
-    EXPECT_EQ(found.lasted, 15s);
-    EXPECT_TRUE(connection.aborted);
+    expect_aborted_by(ConnectionLoss::Kind::stalled_write, 15s);
 }
 
 TEST_F(ConnectionWatchTest, WritesThatCompleteAndAPeerThatStaysSilentEndItAtTheSilenceLimit) {
-    ConnectionWatch watch(time, time, WatchLimits{35s, 10s, std::nullopt});
-    auto loss = boost::asio::co_spawn(io.executor(), watch.run(connection, [this] { ++heartbeats; }),
-                                      boost::asio::use_future);
+    start(WatchLimits{35s, 10s, std::nullopt});
     on_io([&] {
-        watch.write_begun();
-        watch.write_ended();
+        watch->write_begun();
+        watch->write_ended();
     });
     advance_when_waiting(34s);
     EXPECT_EQ(loss.wait_for(0s), std::future_status::timeout);
     advance_when_waiting(1s);
-    ASSERT_EQ(loss.wait_for(5s), std::future_status::ready);
-    const ConnectionLoss found = loss.get();
-    EXPECT_EQ(found.kind, ConnectionLoss::Kind::silence);
-    EXPECT_EQ(found.lasted, 35s);
-    EXPECT_TRUE(connection.aborted);
+    expect_aborted_by(ConnectionLoss::Kind::silence, 35s);
     EXPECT_EQ(heartbeats, 0);
 }
 
