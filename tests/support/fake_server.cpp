@@ -61,7 +61,7 @@ struct PeerState final : WsPeer {
     void send_text(std::string text) override { enqueue({Outgoing::Kind::Text, std::move(text)}); }
     void mute() override { muted = true; }
     void enqueue(Outgoing item) {
-        if (muted) return;
+        if (muted && (item.kind == Outgoing::Kind::Text || item.kind == Outgoing::Kind::Ping)) return;
         queue.push_back(std::move(item));
         signal.cancel();
     }

@@ -50,7 +50,8 @@ public:
     virtual ~WsPeer() = default;
     virtual std::size_t session() const = 0;
     virtual void send_text(std::string text) = 0;
-    // From now on nothing more is sent on this session; it stays open (a half-open connection).
+    // From now on no text or ping is sent on this session; it stays open (a half-open
+    // connection) until the test closes or drops it.
     virtual void mute() = 0;
 };
 
