@@ -122,6 +122,16 @@ boost::asio::awaitable<void> telemetry_writer_task(
                                   sleeper);
 }
 
+// The engine task; its feeders end with it, their connections closed, rather than at their
+// next send into the closed channel.
+boost::asio::awaitable<void> engine_task(std::unique_ptr<brackwater::Engine> engine,
+                                         platform::runtime::Receiver<brackwater::EngineEvent> events,
+                                         platform::runtime::Receiver<EngineCommand> commands,
+                                         brackwater::ingestion::FeedTasks feeds) {
+    co_await run_engine(std::move(engine), std::move(events), std::move(commands));
+    feeds.cancel();
+}
+
 }  // namespace
 
 boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio::any_io_executor executor,
@@ -156,8 +166,9 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     platform::runtime::BoundedChannel<brackwater::EngineEvent> events(1024);
     const std::uint64_t start_ms = now_ms();
     const Address account = data_query_address(*store, **signer);
-    brackwater::ingestion::spawn(executor, std::move(events.sender), account, start_ms, client, coin,
-                                 network == Network::Testnet);
+    brackwater::ingestion::FeedTasks feeds = brackwater::ingestion::spawn(
+        executor, std::move(events.sender), account, start_ms, client, coin, network == Network::Testnet,
+        peers.exchange_liveness);
 
     std::optional<platform::exchange_client::ClearinghouseState> account_state;
     if (auto state = co_await client->clearinghouse_state(lower_hex_text(account), resolved->dex)) {
@@ -207,8 +218,8 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
 
     platform::runtime::BoundedChannel<EngineCommand> commands(engine_command_capacity);
     const auto started = std::chrono::steady_clock::now();
-    auto task = platform::runtime::spawn(executor, run_engine(std::move(engine), std::move(events.receiver),
-                                                              std::move(commands.receiver)));
+    auto task = platform::runtime::spawn(executor, engine_task(std::move(engine), std::move(events.receiver),
+                                                               std::move(commands.receiver), std::move(feeds)));
     co_return StartedEngine{EngineHandle{std::move(coin), started, std::move(commands.sender),
                                          std::move(handle_snapshots), false},
                             std::move(task)};

@@ -18,7 +18,9 @@ Network current_network() { return is_testnet() ? Network::Testnet : Network::Ma
 
 StreamOpener exchange_streams(boost::asio::any_io_executor executor, Peers peers) {
     return [executor = std::move(executor), peers = std::move(peers)](Network network) {
-        return platform::exchange_client::open_subscription_stream(executor, peers.exchange(network));
+        platform::exchange_client::StreamOptions options;
+        options.liveness = peers.exchange_liveness;
+        return platform::exchange_client::open_subscription_stream(executor, peers.exchange(network), options);
     };
 }
 

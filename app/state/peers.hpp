@@ -5,6 +5,7 @@
 
 #include "app/network/network.hpp"
 #include "platform/exchange_client/endpoints.hpp"
+#include "platform/exchange_client/liveness.hpp"
 #include "platform/net/http_client.hpp"
 
 #include <string>
@@ -18,6 +19,8 @@ struct Peers {
     // The push service of the engine's notifications.
     std::string ntfy_base = "https://ntfy.sh";
     platform::net::TlsTrust ntfy_trust;
+    // How long the exchange's WebSocket connections may stay quiet.
+    platform::exchange_client::Liveness exchange_liveness;
 
     const platform::exchange_client::Endpoints& exchange(Network network) const {
         return network == Network::Testnet ? exchange_testnet : exchange_mainnet;

@@ -4,6 +4,10 @@
 #include "core/ingestion/reconnect_backoff.hpp"
 #include "platform/log/log.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 namespace brackwater::ingestion {
@@ -11,39 +15,73 @@ namespace {
 
 namespace log = platform::log;
 namespace net = platform::net;
+using namespace boost::asio::experimental::awaitable_operators;
 using platform::runtime::SendStatus;
 
 constexpr std::string_view kTarget = "brackwater::ingestion::equity_ws";
 
-// One connection from connect to its end: a value when it ended cleanly (the peer closed, the
-// stream ended, or the engine is gone), the error otherwise.
-boost::asio::awaitable<platform::Result<void>> run_connection(WebSocketDialer& dialer, const std::string& subscription,
-                                                              std::string_view coin,
-                                                              platform::runtime::Sender<EngineEvent>& events) {
-    auto connected = co_await dialer.connect();
-    if (!connected) co_return connected.error();
-    std::unique_ptr<net::WebSocketConnection> connection = std::move(connected).value();
-    log::info(kTarget, "equity WebSocket connected");
+// What one connection has to work with.
+struct Connection {
+    net::WebSocketConnection& socket;
+    net::ConnectionWatch& watch;
+    const std::string& subscription;
+    std::string_view coin;
+    platform::runtime::Sender<EngineEvent>& events;
+    bool delivered = false;  // a JSON text frame arrived
+};
 
-    if (auto sent = co_await connection->send_text(subscription); !sent) co_return sent.error();
+// Subscribes and reads until the connection ends: a value when it ended cleanly (the peer
+// closed, the stream ended, or the engine is gone), the error otherwise.
+boost::asio::awaitable<platform::Result<void>> subscribe_and_read(Connection& c) {
+    c.watch.write_begun();
+    auto sent = co_await c.socket.send_text(c.subscription);
+    c.watch.write_ended();
+    if (!sent) co_return sent.error();
     for (;;) {
         // Pings are answered with their payload inside read.
-        auto frame = co_await connection->read();
+        auto frame = co_await c.socket.read();
         if (!frame) co_return frame.error();
         switch (frame->kind) {
             case net::WsFrame::Kind::Close:
             case net::WsFrame::Kind::End: co_return platform::Result<void>{};
-            case net::WsFrame::Kind::Binary: continue;
-            case net::WsFrame::Kind::Text: break;
+            case net::WsFrame::Kind::Binary: c.watch.heard(); continue;
+            case net::WsFrame::Kind::Text: c.watch.heard(); break;
         }
-        AccountFrame read = read_account_frame(frame->payload, coin);
+        if (!c.delivered) c.delivered = nlohmann::json::accept(frame->payload);
+        AccountFrame read = read_account_frame(frame->payload, c.coin);
         if (auto* invalid = std::get_if<AccountStateInvalid>(&read)) {
             log::warn(kTarget, "failed to parse clearinghouseState data", {{"error", invalid->error}});
         } else if (auto* equity = std::get_if<EngineEvent::Equity>(&read)) {
             EngineEvent event = *equity;
-            if (co_await events.send(std::move(event)) == SendStatus::closed) co_return platform::Result<void>{};
+            if (co_await c.events.send(std::move(event)) == SendStatus::closed) co_return platform::Result<void>{};
         }
     }
+}
+
+// One connection from connect to its end; `delivered` tells whether it passed a message on.
+boost::asio::awaitable<platform::Result<void>> run_connection(WebSocketDialer& dialer, const std::string& subscription,
+                                                              std::string_view coin,
+                                                              platform::runtime::Sender<EngineEvent>& events,
+                                                              const TaskTime& time, const net::WatchLimits& limits,
+                                                              bool& delivered) {
+    auto connected = co_await dialer.connect();
+    if (!connected) co_return connected.error();
+    std::unique_ptr<net::WebSocketConnection> socket = std::move(connected).value();
+    log::info(kTarget, "equity WebSocket connected");
+
+    net::ConnectionWatch watch(*time.clock, *time.sleeper, limits);
+    Connection connection{*socket, watch, subscription, coin, events};
+    auto ended = co_await (subscribe_and_read(connection) || watch.run(*socket, [] {}));
+    delivered = connection.delivered;
+    if (auto* result = std::get_if<0>(&ended)) co_return std::move(*result);
+    const net::ConnectionLoss loss = std::get<1>(ended);
+    const auto lasted = std::to_string(loss.lasted.count()) + " ms";
+    if (loss.kind == net::ConnectionLoss::Kind::silence) {
+        log::warn(kTarget, "equity WebSocket silent, replacing it", {{"silent_ms", loss.lasted.count()}});
+        co_return platform::Error{"nothing received for " + lasted};
+    }
+    log::warn(kTarget, "equity WebSocket write stalled, replacing it", {{"stalled_ms", loss.lasted.count()}});
+    co_return platform::Error{"write outstanding for " + lasted};
 }
 
 }  // namespace
@@ -54,17 +92,24 @@ boost::asio::awaitable<platform::Result<std::unique_ptr<net::WebSocketConnection
 
 boost::asio::awaitable<void> run_equity_ws(platform::runtime::Sender<EngineEvent> events,
                                            platform::crypto::Address user, std::string coin,
-                                           std::shared_ptr<WebSocketDialer> dialer, TaskTime time) {
+                                           std::shared_ptr<WebSocketDialer> dialer, TaskTime time,
+                                           net::WatchLimits limits) {
     const std::string subscription = account_subscription_text(user, coin);
     ReconnectBackoff backoff;
     for (;;) {
-        const platform::Result<void> ended = co_await run_connection(*dialer, subscription, coin, events);
-        if (ended) {
+        bool delivered = false;
+        const platform::Result<void> ended =
+            co_await run_connection(*dialer, subscription, coin, events, time, limits, delivered);
+        // Cancelled with its engine: the connection's end is no news.
+        if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none) {
+            co_return;
+        }
+        if (delivered) backoff.reset();
+        if (ended && delivered) {
             log::warn(kTarget, "equity WebSocket disconnected, reconnecting");
-            backoff.reset();
         } else {
-            log::error(kTarget, "equity WebSocket error, reconnecting",
-                       {{"error", ended.message()}, {"backoff_ms", backoff.ms()}});
+            const std::string error = ended ? "closed before any message" : ended.message();
+            log::error(kTarget, "equity WebSocket error, reconnecting", {{"error", error}, {"backoff_ms", backoff.ms()}});
             co_await time.sleeper->sleep(backoff.pause());
             backoff.grow();
         }

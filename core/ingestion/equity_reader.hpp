@@ -1,12 +1,15 @@
 #pragma once
 // The account-equity feed over a WebSocket connection of its own: one "clearinghouseState"
-// subscription, one Equity event per account state that shows a positive equity. A clean end
-// of a connection reconnects at once and resets the delay to 1 s; a connection that failed
-// waits the delay first (1 s doubling to 30 s).
+// subscription, one Equity event per account state that shows a positive equity. It sends no
+// heartbeat; a connection that read nothing for the silence limit is aborted, like a stalled
+// write. A connection that passed on a message and ended cleanly reconnects at once with the
+// delay back at 1 s; any other end waits the delay first (1 s doubling to 30 s), so that a peer
+// that drops every connection early is not hammered.
 
 #include "core/ingestion/events.hpp"
 #include "core/ingestion/task_time.hpp"
 #include "platform/crypto/address.hpp"
+#include "platform/net/connection_watch.hpp"
 #include "platform/net/websocket_client.hpp"
 #include "platform/result/result.hpp"
 #include "platform/runtime/channel.hpp"
@@ -35,9 +38,11 @@ private:
     platform::net::WsOptions options_;
 };
 
-// Runs until the engine is found gone between connections.
+// Runs until the engine is found gone between connections, or until cancelled. `limits` has
+// no heartbeat.
 boost::asio::awaitable<void> run_equity_ws(platform::runtime::Sender<EngineEvent> events,
                                            platform::crypto::Address user, std::string coin,
-                                           std::shared_ptr<WebSocketDialer> dialer, TaskTime time);
+                                           std::shared_ptr<WebSocketDialer> dialer, TaskTime time,
+                                           platform::net::WatchLimits limits);
 
 }  // namespace brackwater::ingestion

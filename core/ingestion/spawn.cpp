@@ -6,28 +6,44 @@
 #include "core/ingestion/websocket_reader.hpp"
 #include "platform/log/log.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <exception>
 
 namespace brackwater::ingestion {
 namespace {
 
+namespace asio = boost::asio;
 namespace ec = platform::exchange_client;
 
-// A task that stops on an exception (only a wall clock before the epoch) says so in its log.
-void start_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
-                    std::string_view target) {
-    boost::asio::co_spawn(executor, std::move(task), [target](std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            platform::log::error(target, e.what());
-        } catch (...) {
-            platform::log::error(target, "task stopped by an unknown exception");
-        }
-    });
+// Starts `task` on a strand of its own, where its cancellation is emitted too. A task that
+// stops on an exception other than its cancellation (only a wall clock before the epoch) says
+// so in its log. Returns what cancels it.
+std::function<void()> start_feeder(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                                   std::string_view target) {
+    auto strand = asio::make_strand(executor);
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [target, signal](std::exception_ptr error) {
+                       if (!error) return;
+                       try {
+                           std::rethrow_exception(error);
+                       } catch (const boost::system::system_error& e) {
+                           if (e.code() != asio::error::operation_aborted) platform::log::error(target, e.what());
+                       } catch (const std::exception& e) {
+                           platform::log::error(target, e.what());
+                       } catch (...) {
+                           platform::log::error(target, "task stopped by an unknown exception");
+                       }
+                   }));
+    return [strand, signal] {
+        asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    };
 }
 
 ec::Endpoints endpoints_for_flag(const ec::ExchangeClient& client, bool is_testnet) {
@@ -37,22 +53,42 @@ ec::Endpoints endpoints_for_flag(const ec::ExchangeClient& client, bool is_testn
 
 }  // namespace
 
-void spawn(const boost::asio::any_io_executor& executor, platform::runtime::Sender<EngineEvent> events,
-           platform::crypto::Address account, std::uint64_t engine_start_ms,
-           std::shared_ptr<ec::ExchangeClient> client, std::string coin, bool is_testnet) {
+FeedTasks& FeedTasks::operator=(FeedTasks&& other) noexcept {
+    cancel();
+    cancels_ = std::move(other.cancels_);
+    other.cancels_.clear();
+    return *this;
+}
+
+void FeedTasks::cancel() {
+    for (auto& cancel_task : cancels_) cancel_task();
+    cancels_.clear();
+}
+
+FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender<EngineEvent> events,
+                platform::crypto::Address account, std::uint64_t engine_start_ms,
+                std::shared_ptr<ec::ExchangeClient> client, std::string coin, bool is_testnet,
+                const ec::Liveness& liveness) {
     const ec::Endpoints endpoints = endpoints_for_flag(*client, is_testnet);
+    FeedTasks tasks;
 
-    start_detached(executor, run_timer(events, TaskTime::system()), "brackwater::ingestion::timer");
+    tasks.add(start_feeder(executor, run_timer(events, TaskTime::system()), "brackwater::ingestion::timer"));
 
-    MarketFeed feed{std::make_shared<LiveStreamOpener>(executor, endpoints),
+    ec::StreamOptions stream_options;
+    stream_options.liveness = liveness;
+    MarketFeed feed{std::make_shared<LiveStreamOpener>(executor, endpoints, stream_options),
                     std::make_shared<ExchangeCandleHistory>(std::move(client))};
-    start_detached(executor,
-                   run_websocket(coin, events, account, engine_start_ms, std::move(feed), TaskTime::system()),
-                   "brackwater::ingestion::websocket");
+    tasks.add(start_feeder(executor,
+                           run_websocket(coin, events, account, engine_start_ms, std::move(feed), TaskTime::system()),
+                           "brackwater::ingestion::websocket"));
 
     auto dialer = std::make_shared<UrlDialer>(endpoints.ws_url, platform::net::WsOptions{endpoints.trust});
-    start_detached(executor, run_equity_ws(std::move(events), account, std::move(coin), std::move(dialer), TaskTime::system()),
-                   "brackwater::ingestion::equity_ws");
+    const platform::net::WatchLimits limits{liveness.account_silence_limit, liveness.write_limit, std::nullopt};
+    tasks.add(start_feeder(executor,
+                           run_equity_ws(std::move(events), account, std::move(coin), std::move(dialer),
+                                         TaskTime::system(), limits),
+                           "brackwater::ingestion::equity_ws"));
+    return tasks;
 }
 
 }  // namespace brackwater::ingestion

@@ -2,7 +2,6 @@
 
 #include "core/ingestion/reconnect_backoff.hpp"
 #include "core/ingestion/ws_mapping.hpp"
-#include "platform/exchange_client/websocket_stream.hpp"
 #include "platform/log/log.hpp"
 
 #include <chrono>
@@ -79,7 +78,7 @@ boost::asio::awaitable<StreamEnd> read_stream(ec::SubscriptionStream& stream, Re
 }  // namespace
 
 std::shared_ptr<ec::SubscriptionStream> LiveStreamOpener::open() {
-    return ec::open_subscription_stream(executor_, endpoints_);
+    return ec::open_subscription_stream(executor_, endpoints_, options_);
 }
 
 std::vector<nlohmann::ordered_json> market_subscriptions(std::string_view coin, std::string_view user) {

@@ -9,6 +9,7 @@
 #include "platform/crypto/address.hpp"
 #include "platform/exchange_client/endpoints.hpp"
 #include "platform/exchange_client/subscription_stream.hpp"
+#include "platform/exchange_client/websocket_stream.hpp"
 #include "platform/runtime/channel.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,13 +34,15 @@ public:
 // The exchange client's live stream on one endpoint.
 class LiveStreamOpener final : public StreamOpener {
 public:
-    LiveStreamOpener(boost::asio::any_io_executor executor, platform::exchange_client::Endpoints endpoints)
-        : executor_(std::move(executor)), endpoints_(std::move(endpoints)) {}
+    LiveStreamOpener(boost::asio::any_io_executor executor, platform::exchange_client::Endpoints endpoints,
+                     platform::exchange_client::StreamOptions options = {})
+        : executor_(std::move(executor)), endpoints_(std::move(endpoints)), options_(std::move(options)) {}
     std::shared_ptr<platform::exchange_client::SubscriptionStream> open() override;
 
 private:
     boost::asio::any_io_executor executor_;
     platform::exchange_client::Endpoints endpoints_;
+    platform::exchange_client::StreamOptions options_;
 };
 
 struct MarketFeed {
@@ -52,7 +55,8 @@ struct MarketFeed {
 // order updates (`user` is "0x" and 40 lower-case digits).
 std::vector<nlohmann::ordered_json> market_subscriptions(std::string_view coin, std::string_view user);
 
-// Runs until a send finds the engine gone (silently) or a stream ends with the engine gone.
+// Runs until a send finds the engine gone (silently), a stream ends with the engine gone, or
+// the task is cancelled (its stream is then stopped).
 boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::Sender<EngineEvent> events,
                                            platform::crypto::Address account, std::uint64_t engine_start_ms,
                                            MarketFeed feed, TaskTime time);

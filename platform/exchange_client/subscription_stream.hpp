@@ -1,8 +1,8 @@
 #pragma once
 // The exchange's subscription stream as the readers see it. The live implementation
-// (websocket_stream.hpp) connects in the background, reconnects at once after a drop,
-// repeats every subscription on each new connection and keeps the exchange's heartbeat;
-// `ScriptedStream` (scripted_stream.hpp) replays items for reader tests.
+// (websocket_stream.hpp) connects in the background, reconnects after a drop, repeats every
+// subscription on each new connection, keeps the exchange's heartbeat and replaces a silent
+// connection; `ScriptedStream` (scripted_stream.hpp) replays items for reader tests.
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

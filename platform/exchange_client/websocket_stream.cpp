@@ -1,49 +1,70 @@
 #include "platform/exchange_client/websocket_stream.hpp"
 
 #include "platform/exchange_client/detail/item_queue.hpp"
+#include "platform/log/log.hpp"
+#include "platform/net/connection_watch.hpp"
 #include "platform/net/websocket_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+
 namespace platform::exchange_client {
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kPing = R"({"method":"ping"})";
+constexpr std::string_view kTarget = "platform::exchange_client::websocket";
 
 // Everything below `strand-only` is touched on the strand alone: by the run loop, the
-// reader, and the closures that subscribe() and stop() post there.
+// reader, the watch, and the closures that subscribe() and stop() post there.
 struct State {
-    State(asio::any_io_executor executor, std::string url_, net::WsOptions ws_, StreamOptions options_)
-        : strand(asio::make_strand(executor)), url(std::move(url_)), ws(std::move(ws_)),
-          options(options_), items(executor), wake(strand) {}
+    State(asio::any_io_executor executor, std::string url_, net::WsOptions ws_, net::WatchLimits limits_,
+          StreamOptions options_)
+        : strand(asio::make_strand(executor)), url(std::move(url_)), ws(std::move(ws_)), limits(limits_),
+          options(std::move(options_)), items(executor), wake(strand) {}
 
     asio::strand<asio::any_io_executor> strand;
     const std::string url;
     const net::WsOptions ws;
+    const net::WatchLimits limits;
     const StreamOptions options;
     detail::ItemQueue<StreamItem> items;
 
     // strand-only
-    asio::steady_timer wake;
+    asio::steady_timer wake;  // never expires: cancelled to wake the writer or a retry pause
     std::vector<std::string> subscriptions;
     bool stopped = false;
     bool reader_done = true;
+    bool heartbeat_due = false;
+    bool delivered = false;  // the current connection passed on a message
     std::unique_ptr<net::WebSocketConnection> connection;
+    std::optional<net::ConnectionWatch> watch;
 };
 
-asio::awaitable<void> sleep_until_woken(State& state, Clock::time_point deadline) {
-    state.wake.expires_at(deadline);
+asio::awaitable<void> wait_for_wake(State& state) {
+    state.wake.expires_at(asio::steady_timer::time_point::max());
     co_await state.wake.async_wait(use_tuple);
+}
+
+// Waits `delay`, or less when the stream is stopped.
+asio::awaitable<void> pause(State& state, std::chrono::milliseconds delay) {
+    const auto until = state.options.clock->steady_now() + delay;
+    while (!state.stopped) {
+        const auto now = state.options.clock->steady_now();
+        if (now >= until) co_return;
+        co_await (state.options.sleeper->sleep(until - now) || wait_for_wake(state));
+    }
 }
 
 asio::awaitable<void> read_frames(std::shared_ptr<State> state) {
@@ -53,32 +74,72 @@ asio::awaitable<void> read_frames(std::shared_ptr<State> state) {
         if (!frame) co_return;
         using Kind = net::WsFrame::Kind;
         if (frame->kind == Kind::Close || frame->kind == Kind::End) co_return;
+        state->watch->heard();
         if (frame->kind != Kind::Text) continue;
         const bool skip = first && !nlohmann::json::accept(frame->payload);
         first = false;
-        if (!skip) state->items.push(Message{std::move(frame->payload)});
+        if (skip) continue;
+        state->delivered = true;
+        state->items.push(Message{std::move(frame->payload)});
     }
 }
 
-// Sends the subscriptions not yet sent on this connection and the heartbeat, until the
-// reader ends, a send fails or the stream is stopped.
+// Sends the subscriptions not yet sent on this connection and the heartbeat when due, until
+// the reader ends, a send fails or the stream is stopped.
 asio::awaitable<void> write_frames(State& state) {
     std::size_t sent = 0;
-    auto next_ping = Clock::now() + state.options.heartbeat_interval;
     for (;;) {
         if (state.stopped || state.reader_done) co_return;
+        std::string text;
         if (sent < state.subscriptions.size()) {
-            if (!co_await state.connection->send_text(state.subscriptions[sent])) co_return;
-            ++sent;
+            text = state.subscriptions[sent++];
+        } else if (state.heartbeat_due) {
+            state.heartbeat_due = false;
+            text = kPing;
+        } else {
+            co_await wait_for_wake(state);
             continue;
         }
-        if (Clock::now() >= next_ping) {
-            if (!co_await state.connection->send_text(std::string(kPing))) co_return;
-            next_ping = Clock::now() + state.options.heartbeat_interval;
-            continue;
-        }
-        co_await sleep_until_woken(state, next_ping);
+        state.watch->write_begun();
+        const auto written = co_await state.connection->send_text(std::move(text));
+        state.watch->write_ended();
+        if (!written) co_return;
     }
+}
+
+asio::awaitable<void> watch_connection(State& state) {
+    const net::ConnectionLoss loss = co_await state.watch->run(*state.connection, [&state] {
+        state.heartbeat_due = true;
+        state.wake.cancel();
+    });
+    if (loss.kind == net::ConnectionLoss::Kind::silence) {
+        log::warn(kTarget, "WebSocket connection silent, replacing it",
+                  {{"url", state.url}, {"silent_ms", loss.lasted.count()}});
+    } else {
+        log::warn(kTarget, "WebSocket write stalled, replacing the connection",
+                  {{"url", state.url}, {"stalled_ms", loss.lasted.count()}});
+    }
+}
+
+// One connection from its start to the end of its reader.
+asio::awaitable<void> serve_connection(std::shared_ptr<State> state) {
+    state->reader_done = false;
+    state->heartbeat_due = false;
+    state->delivered = false;
+    state->watch.emplace(*state->options.clock, *state->options.sleeper, state->limits);
+    state->items.push(Connected{});
+    asio::co_spawn(state->strand, read_frames(state), asio::bind_executor(state->strand, [state](std::exception_ptr) {
+                       state->reader_done = true;
+                       state->wake.cancel();
+                   }));
+    co_await (write_frames(*state) || watch_connection(*state));
+    if (state->stopped && !state->reader_done) {
+        co_await state->connection->close();
+    }
+    state->connection->abort();
+    while (!state->reader_done) co_await wait_for_wake(*state);
+    state->watch.reset();
+    state->connection.reset();
 }
 
 asio::awaitable<void> run(std::shared_ptr<State> state) {
@@ -86,27 +147,20 @@ asio::awaitable<void> run(std::shared_ptr<State> state) {
     while (!state->stopped) {
         auto opened = co_await net::WebSocketConnection::connect(state->url, state->ws);
         if (state->stopped) break;
-        if (!opened) {
-            co_await sleep_until_woken(*state, Clock::now() + retry_delay);
-            retry_delay = std::min(retry_delay * 2, state->options.retry_delay_max);
-            continue;
+        if (opened) {
+            state->connection = std::move(opened).value();
+            co_await serve_connection(state);
+            if (state->stopped) break;
+            state->items.push(Disconnected{});
+            // A peer that drops every connection before its first message gets no quicker
+            // reconnects than one that refuses them.
+            if (state->delivered) {
+                retry_delay = state->options.retry_delay_first;
+                continue;
+            }
         }
-        retry_delay = state->options.retry_delay_first;
-        state->connection = std::move(opened).value();
-        state->reader_done = false;
-        state->items.push(Connected{});
-        asio::co_spawn(state->strand, read_frames(state), asio::bind_executor(state->strand, [state](std::exception_ptr) {
-                           state->reader_done = true;
-                           state->wake.cancel();
-                       }));
-        co_await write_frames(*state);
-        if (state->stopped && !state->reader_done) {
-            co_await state->connection->close();
-        }
-        state->connection->abort();
-        while (!state->reader_done) co_await sleep_until_woken(*state, Clock::time_point::max());
-        state->connection.reset();
-        if (!state->stopped) state->items.push(Disconnected{});
+        co_await pause(*state, retry_delay);
+        retry_delay = std::min(retry_delay * 2, state->options.retry_delay_max);
     }
     state->items.push(End{});
     state->items.close();
@@ -153,7 +207,11 @@ std::shared_ptr<SubscriptionStream> open_subscription_stream(asio::any_io_execut
     net::WsOptions ws;
     ws.trust = endpoints.trust;
     ws.connect_timeout = options.connect_timeout;
-    auto state = std::make_shared<State>(executor, endpoints.ws_url, std::move(ws), options);
+    const net::WatchLimits limits{options.liveness.silence_limit, options.liveness.write_limit,
+                                  options.liveness.heartbeat};
+    if (!options.clock) options.clock = std::make_shared<runtime::SystemClock>();
+    if (!options.sleeper) options.sleeper = std::make_shared<runtime::TimerSleeper>();
+    auto state = std::make_shared<State>(executor, endpoints.ws_url, std::move(ws), limits, std::move(options));
     asio::co_spawn(state->strand, run(state), asio::detached);
     return std::make_shared<LiveStream>(std::move(state));
 }

@@ -84,6 +84,7 @@ void AppFixture::open_app() {
     peers.exchange_testnet = peers.exchange_mainnet;
     peers.ntfy_base = push_.base_url();
     peers.ntfy_trust = push_.trust();
+    peers.exchange_liveness = exchange_liveness_;
     backend_ = std::make_unique<tarnwell::app_main::Backend>(
         store_, peers, [&](boost::asio::any_io_executor executor) {
             return tarnwell::engine_task::engine_starter(std::move(executor), peers, store_);

@@ -70,6 +70,8 @@ protected:
     // The engine's recent signal rows, for the message of a failed wait.
     std::string recent_signals();
 
+    // How long the exchange's connections may stay quiet; a test may shorten it before SetUp.
+    platform::exchange_client::Liveness exchange_liveness_;
     std::filesystem::path dir_;
     std::filesystem::path database_file_;
     std::string agent_;

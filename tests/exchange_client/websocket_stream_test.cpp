@@ -3,6 +3,8 @@
 #include "platform/exchange_client/websocket_stream.hpp"
 
 #include "platform/exchange_client/scripted_stream.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/runtime/manual_time.hpp"
 #include "tests/support/exchange_messages.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/io_thread.hpp"
@@ -14,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::eventually;
 namespace messages = test_support::messages;
 
 std::string channel_of(const StreamItem& item) {
@@ -38,8 +41,22 @@ protected:
         }
     }
 
+    // The heartbeat, the silence bound and the retry delays on manual time.
+    StreamOptions manual_time() const {
+        StreamOptions options;
+        options.clock = time;
+        options.sleeper = time;
+        return options;
+    }
+    // Lets `duration` pass once the connection's watch waits for time.
+    void advance_watched(std::chrono::milliseconds duration) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+        time->advance(duration);
+    }
+
     test_support::IoThread io;
     test_support::FakeExchange fake;
+    std::shared_ptr<runtime::ManualTime> time = std::make_shared<runtime::ManualTime>();
 };
 
 TEST_F(WebSocketStreamTest, ConnectsSubscribesAndSkipsTheGreeting) {
@@ -112,7 +129,7 @@ TEST_F(WebSocketStreamTest, SubscriptionMadeWhileConnectedIsSentAndRepeated) {
 TEST_F(WebSocketStreamTest, HeartbeatKeepsAnIdleClosingServerFromClosing) {
     fake.server().set_ws_idle_close(300ms);
     StreamOptions options;
-    options.heartbeat_interval = 60ms;
+    options.liveness.heartbeat = 60ms;
     auto stream = open(options);
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
     // Each ping is answered with a pong message on the stream.
@@ -124,7 +141,7 @@ TEST_F(WebSocketStreamTest, HeartbeatKeepsAnIdleClosingServerFromClosing) {
 
 TEST_F(WebSocketStreamTest, IdleCloseByTheServerIsADropFollowedByAReconnect) {
     fake.server().set_ws_idle_close(150ms);
-    auto stream = open();  // the 50 s heartbeat is far too slow for this server
+    auto stream = open();  // the 15 s heartbeat is far too slow for this server
     stream->subscribe(subscriptions::order_updates("0xabc"));
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
     EXPECT_EQ(next_skipping(*stream, {"subscriptionResponse"}), StreamItem(Disconnected{}));
@@ -147,6 +164,61 @@ TEST_F(WebSocketStreamTest, RetriesUntilTheServerAcceptsAndEndsOnStop) {
     EXPECT_EQ(next(*stream), StreamItem(End{}));
     EXPECT_EQ(next(*stream), StreamItem(End{}));
     ASSERT_TRUE(test_support::eventually([&] { return fake.server().ws_sessions_open() == 0; }));
+}
+
+TEST_F(WebSocketStreamTest, ASilentConnectionIsReplacedAfterTwoUnansweredPings) {
+    log::Capture logs;
+    auto stream = open(manual_time());
+    stream->subscribe(subscriptions::trades("BTC"));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+
+    // TCP stays up, nothing arrives: the pings at 15 s and 30 s go unanswered, and 35 s
+    // without a frame end the connection.
+    fake.set_silent(true);
+    for (std::size_t ping = 1; ping <= 2; ++ping) {
+        advance_watched(15s);
+        ASSERT_TRUE(eventually([&] { return fake.pings_received() == ping; }));
+    }
+    advance_watched(5s);
+    EXPECT_EQ(next(*stream), StreamItem(Disconnected{}));
+    // The lost connection had delivered, so the next one is opened at once.
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    auto warnings = logs.with_message("WebSocket connection silent, replacing it");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_EQ(warnings[0].field("silent_ms"), "35000");
+
+    // A connection silent from its start is replaced too, after the first retry delay.
+    advance_watched(35s);
+    EXPECT_EQ(next(*stream), StreamItem(Disconnected{}));
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() == 250ms; }));
+    fake.set_silent(false);
+    time->advance(250ms);
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    EXPECT_EQ(logs.with_message("WebSocket connection silent, replacing it").size(), 2u);
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 3u);
+    EXPECT_EQ(fake.subscriptions().size(), 3u);
+}
+
+TEST_F(WebSocketStreamTest, APeerThatBreaksEachConnectionBeforeAMessageGetsTheRetrySchedule) {
+    // Each session opens with the greeting and then one frame over the 16 MiB the client accepts.
+    fake.set_oversized_frame(std::size_t{17} << 20);
+    StreamOptions options = manual_time();
+    options.liveness.heartbeat = 1h;
+    options.liveness.silence_limit = 2h;
+    auto stream = open(options);
+    std::vector<std::chrono::milliseconds> pauses;
+    for (std::chrono::milliseconds elapsed{0}; elapsed < 30s;) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() < 1h; }));
+        pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(time->sleeps().back()));
+        EXPECT_EQ(fake.server().ws_sessions_opened(), pauses.size());
+        elapsed += pauses.back();
+        time->advance(pauses.back());
+    }
+    const std::vector<std::chrono::milliseconds> schedule{250ms, 500ms, 1s, 2s, 4s, 5s, 5s, 5s, 5s, 5s};
+    EXPECT_EQ(pauses, schedule);
 }
 
 TEST(ScriptedStream, ReplaysItemsAndRecordsSubscriptions) {

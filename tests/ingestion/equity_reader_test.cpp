@@ -27,6 +27,9 @@ constexpr const char* kSubscription =
 constexpr std::string_view kDisconnected = "equity WebSocket disconnected, reconnecting";
 constexpr std::string_view kFailed = "equity WebSocket error, reconnecting";
 constexpr std::string_view kShutdown = "equity WebSocket shutting down (engine channel closed)";
+constexpr std::string_view kSilent = "equity WebSocket silent, replacing it";
+// As the application sets them: no heartbeat, 80 s of silence at most.
+const platform::net::WatchLimits kLimits{80s, 10s, std::nullopt};
 
 nlohmann::json account_push(std::string equity) {
     messages::AccountState state;
@@ -45,7 +48,7 @@ protected:
         auto dialer = std::make_shared<UrlDialer>(fake.ws_url(), platform::net::WsOptions{fake.trust()});
         auto user = platform::crypto::parse_address(ingestion_test::kUser);
         task.emplace(platform::runtime::spawn(
-            io.executor(), run_equity_ws(std::move(channel.sender), *user, "BTC", dialer, TaskTime{time, time})));
+            io.executor(), run_equity_ws(std::move(channel.sender), *user, "BTC", dialer, TaskTime{time, time}, kLimits)));
     }
     void TearDown() override {
         if (!task) return;
@@ -127,7 +130,8 @@ TEST_F(EquityReaderTest, AClosedConnectionIsReopenedAtOnceWithTheSameSubscriptio
     ASSERT_TRUE(subscribed(2));
     EXPECT_EQ(fake.server().ws_texts().at(1), kSubscription);
     EXPECT_EQ(logs.with_message(kDisconnected).at(0).level, Level::Warn);
-    EXPECT_TRUE(time->sleeps().empty());
+    // No back-off: the only waits are the watch's, for the subscription's write and the silence.
+    for (auto sleep : time->sleeps()) EXPECT_TRUE(sleep == kLimits.write || sleep == kLimits.silence);
     EXPECT_TRUE(logs.with_message(kFailed).empty());
 }
 
@@ -154,6 +158,31 @@ TEST_F(EquityReaderTest, FailedConnectionsWaitADoublingDelayThatAConnectionEndin
     ASSERT_TRUE(logged(kFailed, 8));
     EXPECT_EQ(logged_backoffs().back(), "1000");
     EXPECT_EQ(logs.with_message(kDisconnected).size(), 1u);
+}
+
+TEST_F(EquityReaderTest, ASilentConnectionIsReplacedAfterTheSilenceBound) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(ingestion_test::receive(*rx));
+
+    // TCP stays up, nothing arrives (not even the exchange's idle close).
+    fake.set_silent(true);
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+    time->advance(80s);
+    ASSERT_TRUE(logged(kSilent, 1));
+    EXPECT_EQ(logs.with_message(kSilent)[0].field("silent_ms"), "80000");
+    // The connection had delivered: the delay starts again at 1 s.
+    pass_backoff(2);
+    ASSERT_TRUE(subscribed(2));
+
+    // Silent from its start: replaced as well, and the delay grows.
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+    time->advance(80s);
+    ASSERT_TRUE(logged(kSilent, 2));
+    ASSERT_TRUE(logged(kFailed, 2));
+    EXPECT_EQ(logged_backoffs(), (std::vector<std::string>{"1000", "2000"}));
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 2u);
 }
 
 TEST_F(EquityReaderTest, AnAccountStateAfterTheEngineStoppedEndsTheTaskWithoutReconnecting) {

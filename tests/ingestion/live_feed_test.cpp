@@ -70,18 +70,24 @@ protected:
     void start() {
         platform::runtime::BoundedChannel<EngineEvent> channel(64);
         rx.emplace(std::move(channel.receiver));
-        MarketFeed feed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints()),
+        ec::StreamOptions options;
+        options.clock = time;
+        options.sleeper = time;
+        MarketFeed feed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints(), options),
                         std::make_shared<ExchangeCandleHistory>(client())};
         task.emplace(platform::runtime::spawn(io.executor(), run_websocket("BTC", std::move(channel.sender), user(),
                                                                            kT0Ms - 60'000, std::move(feed),
                                                                            TaskTime{time, time})));
     }
-    // The reader notices the engine is gone at its next send.
+    // The reader notices the engine is gone at its next send (on a connection that works,
+    // should the current one be silent).
     void TearDown() override {
         if (!task) return;
         rx.reset();
+        fake.set_silent(false);
         std::uint64_t tid = 1'000'000;
         EXPECT_TRUE(eventually([&] {
+            time->advance(1s);
             push_trade(++tid);
             return task->is_finished();
         }));
@@ -134,10 +140,55 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
     EXPECT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 20; }));
 }
 
+TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
+    fake.set_info("candleSnapshot", json::array());
+    start();
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
+    push_trade(1);
+    ASSERT_EQ(next_trade_id(), 1u);
+
+    // The exchange freezes with the connection up; 35 s later it is replaced, subscribed again
+    // and the candles of the gap are asked for.
+    fake.set_silent(true);
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+    time->advance(35s);
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 20; }));  // the ten again
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
+    const auto silent = logs.with_message("WebSocket connection silent, replacing it");
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(silent[0].field("silent_ms"), "35000");
+    EXPECT_TRUE(logs.contains(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
+    const auto backfill = logs.with_message("WebSocket reconnected \u2014 backfilling missed candles");
+    ASSERT_EQ(backfill.size(), 1u);
+    std::vector<json> queries;
+    for (const auto& request : fake.server().requests()) {
+        if (request.target == "/info") queries.push_back(json::parse(request.body));
+    }
+    ASSERT_EQ(queries.size(), 4u);
+    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'000);
+}
+
+TEST_F(LiveFeedTest, CancelledFeedersCloseTheirConnectionsAtOnce) {
+    platform::runtime::BoundedChannel<EngineEvent> channel(1024);
+    rx.emplace(std::move(channel.receiver));
+    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false,
+                            ec::Liveness{});
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 11; }));
+    ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "equity WebSocket connected"); }));
+    EXPECT_EQ(fake.server().ws_sessions_open(), 2u);
+
+    // The engine's channel is still open and nothing arrives; the cancel alone ends all three.
+    feeds.cancel();
+    EXPECT_TRUE(eventually([&] { return fake.server().ws_sessions_open() == 0; }));
+    EXPECT_TRUE(eventually([&] { return rx->try_recv().status == platform::runtime::TryRecvStatus::closed; }));
+    for (const auto& record : logs.records()) EXPECT_NE(record.level, Level::Error) << record.message;
+}
+
 TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTheEngineGoes) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
-    spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false);
+    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false,
+                            ec::Liveness{});
 
     auto first = ingestion_test::receive(*rx);
     ASSERT_TRUE(first);

@@ -38,9 +38,7 @@ FakeExchange::FakeExchange() : FakeExchange(Options{}) {}
 
 FakeExchange::FakeExchange(Options options) : options_(std::move(options)) {
     FakeServer::WsHandlers ws;
-    ws.on_open = [this](WsPeer& peer) {
-        if (!options_.greeting.empty()) peer.send_text(options_.greeting);
-    };
+    ws.on_open = [this](WsPeer& peer) { open_ws_session(peer); };
     ws.on_text = [this](WsPeer& peer, const std::string& text) { handle_ws_text(peer, text); };
     server_ = std::make_unique<FakeServer>(options_.transport, [this](const RecordedRequest& r) { return handle(r); },
                                            std::move(ws));
@@ -88,6 +86,32 @@ std::vector<ReceivedSubscription> FakeExchange::subscriptions() const {
 std::size_t FakeExchange::pings_received() const {
     std::lock_guard lock(mutex_);
     return pings_;
+}
+
+void FakeExchange::set_silent(bool silent) {
+    {
+        std::lock_guard lock(mutex_);
+        silent_ = silent;
+    }
+    if (silent) server_->mute_websockets();
+}
+
+void FakeExchange::set_oversized_frame(std::optional<std::size_t> bytes) {
+    std::lock_guard lock(mutex_);
+    oversized_frame_ = bytes;
+}
+
+void FakeExchange::open_ws_session(WsPeer& peer) {
+    std::unique_lock lock(mutex_);
+    const bool silent = silent_;
+    const std::optional<std::size_t> oversized = oversized_frame_;
+    lock.unlock();
+    if (silent) {
+        peer.mute();
+        return;
+    }
+    if (!options_.greeting.empty()) peer.send_text(options_.greeting);
+    if (oversized) peer.send_text(std::string(*oversized, 'x'));
 }
 
 void FakeExchange::push(const std::string& channel, json data) {

@@ -67,11 +67,21 @@ public:
     void push(const std::string& channel, nlohmann::json data);  // to every open session
     std::vector<ReceivedSubscription> subscriptions() const;
     std::size_t pings_received() const;
+    std::size_t ws_sessions_open() const { return server_->ws_sessions_open(); }
+
+    // "/ws" faults. Silent: every open session, and every session opened while silent, stays
+    // open but gets nothing more, ever (no greeting, subscription answer, pong or push): the
+    // half-open connections a frozen exchange leaves behind. Sessions opened after it is
+    // switched off work normally.
+    void set_silent(bool silent);
+    // Each new session gets, after the greeting, one text frame of this many bytes (none: off).
+    void set_oversized_frame(std::optional<std::size_t> bytes);
 
 private:
     HttpReply handle(const RecordedRequest& request);
     HttpReply handle_exchange(const std::string& body);
     void handle_ws_text(WsPeer& peer, const std::string& text);
+    void open_ws_session(WsPeer& peer);
 
     Options options_;
     mutable std::mutex mutex_;
@@ -83,6 +93,8 @@ private:
     std::vector<ReceivedAction> actions_;
     std::vector<ReceivedSubscription> subscriptions_;
     std::size_t pings_ = 0;
+    bool silent_ = false;
+    std::optional<std::size_t> oversized_frame_;
     std::uint64_t next_oid_ = 1000;
     std::unique_ptr<FakeServer> server_;  // last: stops before the state above goes
 };

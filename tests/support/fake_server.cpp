@@ -59,7 +59,9 @@ struct PeerState final : WsPeer {
     PeerState(std::size_t id, asio::any_io_executor executor) : id_(id), signal(executor) {}
     std::size_t session() const override { return id_; }
     void send_text(std::string text) override { enqueue({Outgoing::Kind::Text, std::move(text)}); }
+    void mute() override { muted = true; }
     void enqueue(Outgoing item) {
+        if (muted && (item.kind == Outgoing::Kind::Text || item.kind == Outgoing::Kind::Ping)) return;
         queue.push_back(std::move(item));
         signal.cancel();
     }
@@ -70,6 +72,7 @@ struct PeerState final : WsPeer {
     Clock::time_point last_received = Clock::now();
     bool reader_done = false;
     bool writer_done = false;
+    bool muted = false;
 };
 
 }  // namespace
@@ -199,6 +202,7 @@ struct FakeServer::Impl {
         });
         auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
         if (accept_ec) co_return;
+        ws.auto_fragment(false);  // each message one frame, its length in the header, as the exchange sends them
         auto peer = std::make_shared<PeerState>(id, io.get_executor());
         peers[id] = peer;
         asio::co_spawn(io, write_websocket(this, ws, peer), asio::detached);
@@ -356,6 +360,12 @@ void FakeServer::broadcast_text(std::string text) {
 void FakeServer::ping_websockets(std::string payload) {
     impl_->on_server([impl = impl_.get(), payload = std::move(payload)] {
         for (auto& [id, peer] : impl->peers) peer->enqueue({Outgoing::Kind::Ping, payload});
+    });
+}
+
+void FakeServer::mute_websockets() {
+    impl_->on_server([impl = impl_.get()] {
+        for (auto& [id, peer] : impl->peers) peer->mute();
     });
 }
 

@@ -51,6 +51,9 @@ public:
     virtual ~WsPeer() = default;
     virtual std::size_t session() const = 0;
     virtual void send_text(std::string text) = 0;
+    // From now on no text or ping is sent on this session; it stays open (a half-open
+    // connection) until the test closes or drops it.
+    virtual void mute() = 0;
 };
 
 class FakeServer {
@@ -84,6 +87,7 @@ public:
     void close_websockets();  // send a close frame on every open session
     void broadcast_text(std::string text);
     void ping_websockets(std::string payload);
+    void mute_websockets();  // mute every open session (see WsPeer::mute)
 
     // Records; callable from any thread.
     std::vector<RecordedRequest> requests() const;
