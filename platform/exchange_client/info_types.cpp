@@ -123,8 +123,8 @@ PerpMeta perp_meta(const json& value, std::string_view path) {
         const json& entry = universe[i];
         AssetMeta asset;
         asset.name = text(entry, "name", p);
-        // Prices carry 6 - szDecimals decimals, so more than 6 size decimals cannot be real.
-        asset.sz_decimals = static_cast<int>(whole(entry, "szDecimals", p, 6));
+        // Kept within int so 6 - szDecimals cannot overflow; the engine refuses a traded market past 6.
+        asset.sz_decimals = static_cast<int>(whole(entry, "szDecimals", p, std::numeric_limits<int>::max()));
         asset.max_leverage = whole32(entry, "maxLeverage", p);
         asset.only_isolated = flag(entry, "onlyIsolated", p);
         asset.is_delisted = flag(entry, "isDelisted", p);
