@@ -15,6 +15,7 @@
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/join_handle.hpp"
+#include "platform/text/clip.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <chrono>
@@ -30,6 +31,7 @@ using platform::crypto::lower_hex_text;
 using platform::exchange::Signer;
 using platform::exchange_client::ExchangeClient;
 using platform::exchange_client::Market;
+using platform::text::clipped;
 
 std::chrono::nanoseconds since_epoch() {
     const auto elapsed = std::chrono::system_clock::now().time_since_epoch();
@@ -86,20 +88,20 @@ boost::asio::awaitable<platform::Result<ResolvedMarket>> resolve_market(Exchange
                 break;
             }
         }
-        if (!position) co_return platform::make_error("HIP-3 DEX '" + dex + "' not found");
+        if (!position) co_return platform::make_error("HIP-3 DEX '" + clipped(dex) + "' not found");
         auto markets = co_await client.perp_markets(dex, *position);
         if (!markets) co_return markets.error();
         for (const Market& market : *markets) {
             if (market.name == coin) co_return ResolvedMarket{market, dex};
         }
-        co_return platform::make_error("coin '" + coin + "' not found in HIP-3 DEX '" + dex + "'");
+        co_return platform::make_error("coin '" + clipped(coin) + "' not found in HIP-3 DEX '" + clipped(dex) + "'");
     }
     auto markets = co_await client.perp_markets();
     if (!markets) co_return markets.error();
     for (const Market& market : *markets) {
         if (market.name == coin) co_return ResolvedMarket{market, std::nullopt};
     }
-    co_return platform::make_error("coin '" + coin + "' not found in Hyperliquid perp universe");
+    co_return platform::make_error("coin '" + clipped(coin) + "' not found in Hyperliquid perp universe");
 }
 
 Address data_query_address(db::Database& store, const Signer& signer) {

@@ -208,8 +208,12 @@ TEST_F(EngineStart, TradingKeyPrecedence) {
 
 TEST_F(EngineStart, AssetResolution) {
     ASSERT_TRUE(wallet::generate_agent_wallet(*store));
-    const std::pair<const char*, const char*> failures[] = {
+    const std::string long_coin(10'000, 'B');
+    const std::string cut = std::string(256, 'B') + "\u2026(cut from 10000 bytes)";
+    const std::pair<std::string, std::string> failures[] = {
         {"btc", "coin 'btc' not found in Hyperliquid perp universe"},
+        {long_coin, "coin '" + cut + "' not found in Hyperliquid perp universe"},
+        {long_coin + ":X", "HIP-3 DEX '" + cut + "' not found"},
         {"abc:XYZ", "HIP-3 DEX 'abc' not found"},
         {":ABC", "HIP-3 DEX '' not found"},
         {"xyz:NOPE", "coin 'xyz:NOPE' not found in HIP-3 DEX 'xyz'"},
