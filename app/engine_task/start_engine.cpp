@@ -49,6 +49,9 @@ std::uint64_t now_us() {
 
 // The stored agent key, else a valid PRIVATE_KEY, else a random key that no account approved.
 platform::Result<std::shared_ptr<const Signer>> trading_key(db::Database& store) {
+    // Taken out of the overlay even when an agent key makes it unused, so the key text does not
+    // stay in memory; the next start reads ".env" again.
+    const auto env_key = platform::env::take_secret("PRIVATE_KEY");
     auto agent = wallet::load_agent_signer(store);
     if (agent) {
         platform::log::info(log_target, "loaded agent wallet from DB", {{"address", lower_hex_text((*agent)->address())}});
@@ -56,8 +59,8 @@ platform::Result<std::shared_ptr<const Signer>> trading_key(db::Database& store)
     }
     platform::log::warn(log_target, "could not load agent wallet from DB", {{"error", agent.message()}});
     // A value that is not UTF-8 counts as unset.
-    if (const auto text = platform::env::get("PRIVATE_KEY"); text && platform::text::is_valid_utf8(*text)) {
-        auto key = platform::crypto::PrivateKey::parse_hex(*text);
+    if (env_key && platform::text::is_valid_utf8(env_key->text())) {
+        auto key = platform::crypto::PrivateKey::parse_hex(env_key->text());
         if (!key) return platform::make_error("PRIVATE_KEY must be a valid hex private key");
         auto signer = std::make_shared<const Signer>(std::move(key).value());
         platform::log::info(log_target, "loaded trading key from environment",

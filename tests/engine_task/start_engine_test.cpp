@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace tarnwell;
 using nlohmann::json;
 namespace messages = test_support::messages;
@@ -193,6 +195,9 @@ TEST_F(EngineStart, TradingKeyPrecedence) {
     EXPECT_EQ(capture.with_message("loaded trading key from environment")[0].field("address"),
               "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
     stop(*from_env);
+    if (!std::getenv("PRIVATE_KEY")) {
+        EXPECT_FALSE(platform::env::get("PRIVATE_KEY")) << "the overlay keeps no copy of the key once read";
+    }
 
     // A stored agent wins, and the malformed variable is not even read.
     platform::env::set("PRIVATE_KEY", "not a key");
@@ -204,6 +209,9 @@ TEST_F(EngineStart, TradingKeyPrecedence) {
               store->kv_get(wallet::kAgentAddress)->value());
     EXPECT_TRUE(capture.with_message("loaded trading key from environment").empty());
     stop(*stored);
+    if (!std::getenv("PRIVATE_KEY")) {
+        EXPECT_FALSE(platform::env::get("PRIVATE_KEY")) << "taken even when the stored agent wins";
+    }
 }
 
 TEST_F(EngineStart, AssetResolution) {
