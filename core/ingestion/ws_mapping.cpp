@@ -21,8 +21,7 @@ constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 // number parser, which misreads long decimals ("0.100000000000000000000").
 std::optional<double> decimal(od::value value) {
     std::string_view token = value.raw_json_token();
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
-        token.remove_suffix(1);
+    token = token.substr(0, token.find_last_not_of(" \t\n\r") + 1);  // the token runs on to the next one
     if (!token.empty() && token.front() == '"') {
         if (token.size() < 2 || token.back() != '"') return std::nullopt;
         token = token.substr(1, token.size() - 2);

@@ -280,6 +280,7 @@ TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
         {"long decimal price", trade_frame(R"("0.100000000000000000000")"), {trade_event(0.1)}},
         {"long decimal price near one", trade_frame(R"("0.95000000000000000000")"), {trade_event(0.95)}},
         {"long bare JSON number", trade_frame("0.100000000000000000000"), {trade_event(0.1)}},
+        {"white space around the values", trade_frame(" \"0.5\"\n", "\t2 "), {trade_event(0.5, 2.0)}},
         {"price beyond a double", trade_frame(R"("1e400")"), {}},
         {"price of zero", trade_frame(R"("0")"), {}},
         {"negative price", trade_frame(R"("-5")"), {}},
