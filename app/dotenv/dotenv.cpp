@@ -1,6 +1,7 @@
 #include "app/dotenv/dotenv.hpp"
 
 #include "platform/env/environment.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <fstream>
@@ -9,6 +10,8 @@
 
 namespace tarnwell::dotenv {
 namespace {
+
+constexpr std::string_view kLogTarget = "tarnwell_app::engine_task";  // read at engine start
 
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -44,21 +47,32 @@ std::string_view strip_quotes(std::string_view s) {
 
 }  // namespace
 
-std::vector<Assignment> parse(std::string_view text) {
-    std::vector<Assignment> out;
+ParsedFile parse(std::string_view text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    ParsedFile out;
+    std::size_t number = 0;
     while (!text.empty()) {
+        ++number;
         const auto newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
         if (!line.empty() && line.back() == '\r' && newline != std::string_view::npos) line.remove_suffix(1);
 
+        const std::string_view content = trim(line);
+        if (content.empty() || content.front() == '#') continue;  // a blank line or a comment
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos) {
+            out.unparsable_lines.push_back(number);
+            continue;
+        }
         const std::string_view key = trim(line.substr(0, equals));
         const std::string_view value = strip_quotes(trim(line.substr(equals + 1)));
-        if (key.empty() || key.front() == '#') continue;
-        if (key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) continue;
-        out.emplace_back(std::string(key), std::string(value));
+        if (key.empty() || key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
+            out.unparsable_lines.push_back(number);  // the environment cannot take these
+            continue;
+        }
+        out.assignments.emplace_back(std::string(key), std::string(value));
     }
     return out;
 }
@@ -84,7 +98,10 @@ void apply_file(const std::filesystem::path& base) {
     if (!file) return;
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad() || !platform::text::is_valid_utf8(text)) return;
-    for (const auto& [key, value] : parse(text)) platform::env::set(key, value);
+    const ParsedFile parsed = parse(text);
+    for (std::size_t number : parsed.unparsable_lines)
+        platform::log::warn(kLogTarget, "ignoring a .env line that does not parse", {{"line", number}});
+    for (const auto& [key, value] : parsed.assignments) platform::env::set(key, value);
 }
 
 }  // namespace tarnwell::dotenv

@@ -12,9 +12,15 @@ namespace tarnwell::dotenv {
 
 using Assignment = std::pair<std::string, std::string>;
 
-// The assignments of a ".env" text in file order (later ones win when applied). Lines without
-// "=", with an empty key, a key starting with "#", or a NUL in key or value are skipped.
-std::vector<Assignment> parse(std::string_view text);
+struct ParsedFile {
+    std::vector<Assignment> assignments;     // in file order; later ones win when applied
+    std::vector<std::size_t> unparsable_lines;  // 1-based numbers of the lines skipped as malformed
+};
+
+// The assignments of a ".env" text. A byte-order mark at its start is skipped. Blank lines and
+// comments (a "#" first) are skipped quietly; lines without "=", with an empty key, or with a
+// NUL in key or value are skipped and their numbers kept.
+ParsedFile parse(std::string_view text);
 
 // The executable's directory, or two levels above it when that directory ends in
 // target/debug or target/release.
@@ -25,7 +31,8 @@ std::filesystem::path base_directory_of(const std::filesystem::path& executable)
 std::filesystem::path base_directory();
 
 // Reads "<base>/.env" as UTF-8 and sets each assignment in the overlay. A missing, unreadable
-// or non-UTF-8 file is skipped silently.
+// or non-UTF-8 file is skipped silently; each malformed line logs one WARN with its number only
+// (the line may hold a key).
 void apply_file(const std::filesystem::path& base);
 
 }  // namespace tarnwell::dotenv

@@ -15,6 +15,7 @@
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/join_handle.hpp"
+#include "platform/text/clip.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <chrono>
@@ -30,6 +31,7 @@ using platform::crypto::lower_hex_text;
 using platform::exchange::Signer;
 using platform::exchange_client::ExchangeClient;
 using platform::exchange_client::Market;
+using platform::text::clipped;
 
 std::chrono::nanoseconds since_epoch() {
     const auto elapsed = std::chrono::system_clock::now().time_since_epoch();
@@ -47,6 +49,9 @@ std::uint64_t now_us() {
 
 // The stored agent key, else a valid PRIVATE_KEY, else a random key that no account approved.
 platform::Result<std::shared_ptr<const Signer>> trading_key(db::Database& store) {
+    // Taken out of the overlay even when an agent key makes it unused, so the key text does not
+    // stay in memory; the next start reads ".env" again.
+    const auto env_key = platform::env::take_secret("PRIVATE_KEY");
     auto agent = wallet::load_agent_signer(store);
     if (agent) {
         platform::log::info(log_target, "loaded agent wallet from DB", {{"address", lower_hex_text((*agent)->address())}});
@@ -54,8 +59,8 @@ platform::Result<std::shared_ptr<const Signer>> trading_key(db::Database& store)
     }
     platform::log::warn(log_target, "could not load agent wallet from DB", {{"error", agent.message()}});
     // A value that is not UTF-8 counts as unset.
-    if (const auto text = platform::env::get("PRIVATE_KEY"); text && platform::text::is_valid_utf8(*text)) {
-        auto key = platform::crypto::PrivateKey::parse_hex(*text);
+    if (env_key && platform::text::is_valid_utf8(env_key->text())) {
+        auto key = platform::crypto::PrivateKey::parse_hex(env_key->text());
         if (!key) return platform::make_error("PRIVATE_KEY must be a valid hex private key");
         auto signer = std::make_shared<const Signer>(std::move(key).value());
         platform::log::info(log_target, "loaded trading key from environment",
@@ -86,20 +91,20 @@ boost::asio::awaitable<platform::Result<ResolvedMarket>> resolve_market(Exchange
                 break;
             }
         }
-        if (!position) co_return platform::make_error("HIP-3 DEX '" + dex + "' not found");
+        if (!position) co_return platform::make_error("HIP-3 DEX '" + clipped(dex) + "' not found");
         auto markets = co_await client.perp_markets(dex, *position);
         if (!markets) co_return markets.error();
         for (const Market& market : *markets) {
             if (market.name == coin) co_return ResolvedMarket{market, dex};
         }
-        co_return platform::make_error("coin '" + coin + "' not found in HIP-3 DEX '" + dex + "'");
+        co_return platform::make_error("coin '" + clipped(coin) + "' not found in HIP-3 DEX '" + clipped(dex) + "'");
     }
     auto markets = co_await client.perp_markets();
     if (!markets) co_return markets.error();
     for (const Market& market : *markets) {
         if (market.name == coin) co_return ResolvedMarket{market, std::nullopt};
     }
-    co_return platform::make_error("coin '" + coin + "' not found in Hyperliquid perp universe");
+    co_return platform::make_error("coin '" + clipped(coin) + "' not found in Hyperliquid perp universe");
 }
 
 Address data_query_address(db::Database& store, const Signer& signer) {

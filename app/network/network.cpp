@@ -2,6 +2,7 @@
 
 #include "app/settings/endpoints.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/clip.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <clocale>
@@ -105,7 +106,7 @@ platform::Result<void> parse_network_name(std::string_view name) {
         set_network_config(Network::Testnet);
         return {};
     }
-    return platform::make_error("unknown network: " + lowered);
+    return platform::make_error("unknown network: " + platform::text::clipped(lowered));
 }
 
 }  // namespace tarnwell

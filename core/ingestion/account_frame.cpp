@@ -109,7 +109,9 @@ AccountFrame equity_of(const ec::ClearinghouseState& state, std::string_view coi
     const double equity = std::max(cross > 0.0 ? cross : margin, withdrawable);
     if (!(equity > 0.0)) return FrameIgnored{};
 
-    EngineEvent::Equity event{equity, state.time * 1'000, 0.0, 0.0};
+    const auto ts_us = micros_from_ms(state.time);
+    if (!ts_us) return AccountStateInvalid{"time out of range: " + std::to_string(state.time)};
+    EngineEvent::Equity event{equity, *ts_us, 0.0, 0.0};
     for (const auto& entry : state.asset_positions) {
         if (entry.position.coin != coin) continue;
         event.position_size = entry.position.szi.or_zero();

@@ -27,7 +27,9 @@ public:
         std::string coin, std::string interval, std::uint64_t start_ms, std::uint64_t end_ms) = 0;
 };
 
-// The candle-snapshot query of the exchange's "/info".
+// The candle-snapshot query of the exchange's "/info", read for the backfill: each candle's
+// close time "T" and close "c" only; a close that does not convert reaches the backfill as it
+// came, which skips that candle alone.
 class ExchangeCandleHistory final : public CandleHistory {
 public:
     explicit ExchangeCandleHistory(std::shared_ptr<platform::exchange_client::ExchangeClient> client)
@@ -56,8 +58,8 @@ inline constexpr std::array<BackfillInterval, 4> kBackfillIntervals{{
 }};
 
 // Sends, per interval in table order, every candle that closed between the disconnect and the
-// reconnect. A failed query costs that interval only. False when a send found the engine gone
-// (the caller ends at once).
+// reconnect. A failed query costs that interval only; a candle whose close does not convert to a
+// price above 0 is skipped. False when a send found the engine gone (the caller ends at once).
 boost::asio::awaitable<bool> backfill_candles(CandleHistory& history, std::string_view coin,
                                               std::uint64_t disconnect_ms, std::uint64_t reconnect_ms,
                                               std::uint64_t gap_secs,

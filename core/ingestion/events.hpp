@@ -19,6 +19,14 @@ enum class TradeSide : std::uint8_t { Buy = 0, Sell = 1 };  // exchange sides "B
 // A taker address as its 20 raw bytes: keeps a trade event free of heap memory.
 using Address = std::array<std::uint8_t, 20>;
 
+// Exchange milliseconds to event microseconds; none when the result would not fit the signed
+// 64-bit time the store keeps (such a time cannot be real).
+constexpr std::optional<std::uint64_t> micros_from_ms(std::uint64_t ms) {
+    constexpr std::uint64_t kLatestMs = static_cast<std::uint64_t>(INT64_MAX) / 1000;
+    if (ms > kLatestMs) return std::nullopt;
+    return ms * 1000;
+}
+
 // "0x" followed by 40 lower-case hexadecimal digits.
 std::string address_text(const Address& address);
 

@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/text/debug_string.hpp"
+#include "platform/text/float_text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,14 +16,28 @@ namespace log = platform::log;
 
 constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 
-// Exact decimal text (or a JSON number) to the nearest double; none when it does not convert.
+// Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
+// convert or lies beyond a double's range. Read with from_chars rather than simdjson's own
+// number parser, which misreads long decimals ("0.100000000000000000000").
 std::optional<double> decimal(od::value value) {
-    // The exchange writes decimals as strings; simdjson converts them in place, and anything
-    // outside plain JSON number grammar inside the quotes (e.g. "nan") is refused.
-    double number;
-    if (!value.get_double_in_string().get(number)) return number;
-    if (!value.get_double().get(number)) return number;
+    std::string_view token = value.raw_json_token();
+    token = token.substr(0, token.find_last_not_of(" \t\n\r") + 1);  // the token runs on to the next one
+    if (!token.empty() && token.front() == '"') {
+        if (token.size() < 2 || token.back() != '"') return std::nullopt;
+        token = token.substr(1, token.size() - 2);
+    }
+    return platform::text::parse_decimal(token);
+}
+
+// A price or size: a decimal above 0 (a value of 0 or below cannot be real).
+std::optional<double> positive(od::value value) {
+    const auto number = decimal(value);
+    if (number && *number > 0.0) return number;
     return std::nullopt;
+}
+
+void log_skipped(std::string_view channel, std::string_view field) {
+    log::debug(kTarget, "skipping an item with an unusable value", {{"channel", channel}, {"field", field}});
 }
 
 std::optional<std::uint64_t> unsigned_number(od::value value) {
@@ -67,22 +82,27 @@ std::vector<BookLevel> convert_book_levels(od::array levels) {
         for (auto field : level) {
             std::string_view key;
             if (field.unescaped_key().get(key)) break;
-            if (key == "px") px = decimal(field.value());
+            if (key == "px") px = positive(field.value());
             else if (key == "sz") sz = decimal(field.value());
             else if (key == "n") n = static_cast<std::uint32_t>(unsigned_number(field.value()).value_or(0));
         }
-        if (px && sz) out.push_back({*px, *sz, n});
+        if (!px || !sz) {
+            log_skipped("l2Book", px ? "sz" : "px");
+            continue;
+        }
+        out.push_back({*px, *sz, n});
     }
     return out;
 }
 
 void map_book(od::object data, std::vector<EngineEvent>& out) {
     EngineEvent::Book book;
+    std::optional<std::uint64_t> ts_us = 0;
     for (auto field : data) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return;
         if (key == "time") {
-            book.ts_us = unsigned_number(field.value()).value_or(0) * 1000;
+            ts_us = micros_from_ms(unsigned_number(field.value()).value_or(0));
         } else if (key == "levels") {
             od::array sides;
             if (field.value().get_array().get(sides)) return;
@@ -95,6 +115,11 @@ void map_book(od::object data, std::vector<EngineEvent>& out) {
             }
         }
     }
+    if (!ts_us) {
+        log_skipped("l2Book", "time");
+        return;
+    }
+    book.ts_us = *ts_us;
     out.emplace_back(std::move(book));
 }
 
@@ -117,13 +142,18 @@ void map_bbo(od::object data, std::vector<EngineEvent>& out) {
                 od::object object;
                 if (!level.get_object().get(object)) {
                     od::value px;
-                    if (!object.find_field_unordered("px").get(px)) prices[side] = decimal(px);
+                    if (!object.find_field_unordered("px").get(px)) prices[side] = positive(px);
                 }
                 ++side;
             }
         }
     }
-    if (prices[0] && prices[1]) out.emplace_back(EngineEvent::Bbo{time_ms * 1000, *prices[0], *prices[1]});
+    const auto ts_us = micros_from_ms(time_ms);
+    if (!prices[0] || !prices[1] || !ts_us) {
+        log_skipped("bbo", ts_us ? "px" : "time");
+        return;
+    }
+    out.emplace_back(EngineEvent::Bbo{*ts_us, *prices[0], *prices[1]});
 }
 
 // ---- asset context --------------------------------------------------------------------------
@@ -171,10 +201,14 @@ void map_candle(od::object data, WsMappingState& state, std::vector<EngineEvent>
         } else if (key == "T") {
             close_time = unsigned_number(field.value()).value_or(0);
         } else if (key == "c") {
-            close = decimal(field.value());
+            close = positive(field.value());
         }
     }
-    if (!timeframe || !close) return;
+    if (!timeframe) return;
+    if (!close || !micros_from_ms(close_time)) {
+        log_skipped("candle", close ? "T" : "c");
+        return;
+    }
     CandleSlot& slot = state.candles.slots[*timeframe];
     if (slot.open_time_ms != 0 && slot.open_time_ms != open_time) {
         out.emplace_back(EngineEvent::CandleClosed{slot.close_time_ms * 1000, slot.close, *timeframe});
@@ -191,17 +225,18 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
         EngineEvent::Trade event;
         std::optional<double> px;
         std::optional<double> sz;
+        std::optional<std::uint64_t> ts_us = 0;
         std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
         for (auto field : trade) {
             std::string_view key;
             if (field.unescaped_key().get(key)) break;
             if (key == "px") {
-                px = decimal(field.value());
+                px = positive(field.value());
             } else if (key == "sz") {
-                sz = decimal(field.value());
+                sz = positive(field.value());
             } else if (key == "time") {
-                event.ts_us = unsigned_number(field.value()).value_or(0) * 1000;
+                ts_us = micros_from_ms(unsigned_number(field.value()).value_or(0));
             } else if (key == "tid") {
                 event.tid = unsigned_number(field.value()).value_or(0);
             } else if (key == "side") {
@@ -223,7 +258,12 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
                 event.is_liquidation = !field.value().is_null().get(is_null) && !is_null;
             }
         }
-        if (!px || !sz || !side_known) continue;
+        if (!side_known) continue;
+        if (!px || !sz || !ts_us) {
+            log_skipped("trades", !px ? "px" : !sz ? "sz" : "time");
+            continue;
+        }
+        event.ts_us = *ts_us;
         event.px = *px;
         event.sz = *sz;
         const auto aggressor = parse_address(users[event.side == TradeSide::Sell ? 1 : 0]);
@@ -281,20 +321,23 @@ void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEv
             continue;
         }
         state.seen_fills.insert(fill.tid);
-        if (!fill.px || !fill.sz) continue;
+        const auto ts_us = micros_from_ms(fill.time_ms);
+        if (!fill.px || !fill.sz || !ts_us) {
+            log_skipped("userFills", !fill.px ? "px" : !fill.sz ? "sz" : "time");
+            continue;
+        }
 
-        const std::uint64_t ts_us = fill.time_ms * 1000;
         if (is_entry(dir)) {
             const Direction direction = entry_direction(dir);
             const bool flip = dir.find('>') != std::string::npos;
             log::write(flip ? log::Level::Warn : log::Level::Info, kTarget,
                        flip ? "direction flip fill \u2014 treating as entry" : "entry fill received from exchange",
                        {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{fill.oid, *fill.px, *fill.sz, ts_us, direction}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{fill.oid, *fill.px, *fill.sz, *ts_us, direction}});
         } else {
             log::info(kTarget, "exit fill received from exchange",
                       {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{fill.oid, *fill.px, *fill.sz, ts_us}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{fill.oid, *fill.px, *fill.sz, *ts_us}});
         }
     }
 }

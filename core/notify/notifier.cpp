@@ -4,6 +4,7 @@
 #include "platform/log/log.hpp"
 #include "platform/net/url.hpp"
 #include "platform/runtime/join_handle.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -58,8 +59,9 @@ std::string topic_url(std::string_view base_url, std::string_view topic) {
 
 std::optional<Notifier> Notifier::from_env(std::string_view coin, const boost::asio::any_io_executor& executor,
                                            const NotifierSettings& settings) {
+    // A token that is not UTF-8 counts as unset.
     std::optional<std::string> token = platform::env::get("NTFY_TOKEN");
-    if (!token) return std::nullopt;
+    if (!token || !platform::text::is_valid_utf8(*token)) return std::nullopt;
     std::string topic;
     if (auto configured = platform::env::get("NTFY_TOPIC")) {
         topic = std::move(*configured);

@@ -28,8 +28,8 @@ class Notifier {
 public:
     static constexpr std::size_t kQueueSize = 64;
 
-    // On when NTFY_TOKEN is set (even empty); the topic is NTFY_TOPIC, else "quorvane-<coin>"
-    // in lower case. Starts the sender task on `executor`.
+    // On when NTFY_TOKEN is set (even empty) and UTF-8; the topic is NTFY_TOPIC, else
+    // "quorvane-<coin>" in lower case. Starts the sender task on `executor`.
     static std::optional<Notifier> from_env(std::string_view coin, const boost::asio::any_io_executor& executor,
                                             const NotifierSettings& settings = {});
 

@@ -13,7 +13,29 @@ namespace platform::env {
 // The overlay's value when set, else the process environment's; absent when neither has it.
 std::optional<std::string> get(std::string_view name);
 
-// Sets `name` in the overlay, replacing an earlier value. Values stay for the life of the process.
+// Sets `name` in the overlay, replacing an earlier value. Values stay for the life of the
+// process, except those taken with take_secret.
 void set(std::string_view name, std::string_view value);
+
+// The text of a secret read from the environment: its memory is wiped when it goes.
+class SecretText {
+public:
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+    SecretText& operator=(SecretText&&) = delete;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { wipe(); }
+
+    const std::string& text() const { return text_; }
+
+private:
+    void wipe();
+    std::string text_;
+};
+
+// `name` as get() reads it; the overlay's copy is removed and wiped, so a secret from ".env" stays
+// in memory only as long as the caller keeps it (the next ".env" read sets it again).
+std::optional<SecretText> take_secret(std::string_view name);
 
 }  // namespace platform::env

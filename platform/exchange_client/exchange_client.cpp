@@ -22,6 +22,12 @@ Result<T> then_parse(Result<json> answer, Parse&& parse) {
 
 }  // namespace
 
+ordered_json candle_snapshot_request(std::string coin, std::string interval, std::uint64_t start_ms,
+                                     std::uint64_t end_ms) {
+    return {{"type", "candleSnapshot"},
+            {"req", {{"coin", std::move(coin)}, {"interval", std::move(interval)}, {"startTime", start_ms}, {"endTime", end_ms}}}};
+}
+
 Result<std::shared_ptr<ExchangeClient>> ExchangeClient::create(boost::asio::any_io_executor executor, Network network,
                                                                Endpoints endpoints, net::HttpOptions http) {
     http.trust = endpoints.trust;
@@ -81,8 +87,7 @@ boost::asio::awaitable<Result<SpotClearinghouseState>> ExchangeClient::spot_clea
 boost::asio::awaitable<Result<std::vector<Candle>>> ExchangeClient::candle_snapshot(std::string coin, std::string interval,
                                                                                     std::uint64_t start_ms,
                                                                                     std::uint64_t end_ms) {
-    ordered_json request{{"type", "candleSnapshot"},
-                         {"req", {{"coin", std::move(coin)}, {"interval", std::move(interval)}, {"startTime", start_ms}, {"endTime", end_ms}}}};
+    const auto request = candle_snapshot_request(std::move(coin), std::move(interval), start_ms, end_ms);
     co_return then_parse<std::vector<Candle>>(co_await info(request), parse_candles);
 }
 

@@ -21,6 +21,10 @@
 
 namespace platform::exchange_client {
 
+// The "/info" body of a candle-snapshot query: {"type":"candleSnapshot","req":{...}}.
+nlohmann::ordered_json candle_snapshot_request(std::string coin, std::string interval, std::uint64_t start_ms,
+                                               std::uint64_t end_ms);
+
 class ExchangeClient {
 public:
     // `network` decides how actions are signed; `endpoints` where they go (normally

@@ -1,7 +1,9 @@
 #include "platform/log/log.hpp"
 
 #include "platform/log/capture.hpp"
+#include "platform/text/clip.hpp"
 #include "platform/text/float_text.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,6 +50,29 @@ void append_timestamp(std::string& line) {
                    utc.tm_sec, micros % 1'000'000);
 }
 
+// A field value as written in the line: cut when long, and with every character that a terminal
+// or a log reader would act on (line breaks, escape sequences, NUL) escaped, so no value can
+// start a line of its own. Bytes that are not UTF-8 are written as \xNN.
+void append_field_value(std::string& line, std::string_view raw) {
+    const std::string value = text::clipped(raw);
+    for (std::size_t i = 0; i < value.size();) {
+        char32_t cp = 0;
+        const std::size_t length = text::decode_utf8(value, i, cp);
+        if (length == 0) {
+            fmt::format_to(std::back_inserter(line), "\\x{:02x}", static_cast<unsigned char>(value[i]));
+            ++i;
+            continue;
+        }
+        if (cp == '\n') line += "\\n";
+        else if (cp == '\r') line += "\\r";
+        else if (cp == '\t') line += "\\t";
+        else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+            fmt::format_to(std::back_inserter(line), "\\u{:04x}", static_cast<std::uint32_t>(cp));
+        else line.append(value, i, length);
+        i += length;
+    }
+}
+
 std::string format_line(Level level, std::string_view target, std::string_view message, Fields fields,
                         bool colour) {
     std::string line;
@@ -73,7 +98,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
         line += field.name;
         line += '=';
         if (colour) line += kReset;
-        line += to_text(field.value);
+        append_field_value(line, to_text(field.value));
     }
     line += '\n';
     return line;

@@ -1,7 +1,8 @@
 #pragma once
 // Structured log facade: one line per event on standard output,
-// "time LEVEL target: message name=value ...", INFO and above only.
-// Colour unless NO_COLOR is set to a non-empty value. Secrets never go in here.
+// "time LEVEL target: message name=value ...", INFO and above only. Field values are written
+// with control characters escaped and cut beyond 256 bytes, so whatever a value holds the event
+// stays one line. Colour unless NO_COLOR is set to a non-empty value. Secrets never go in here.
 
 #include <cstdint>
 #include <initializer_list>

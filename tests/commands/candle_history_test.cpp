@@ -43,6 +43,9 @@ TEST_F(CandleHistory, IntervalsAreCheckedBeforeAnyRequest) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, std::string("invalid interval '") + bad + "': Invalid candle interval: " + bad);
     }
+    const Answer long_interval = candles(std::string(1 << 20, 'm'));
+    const std::string cut = std::string(256, 'm') + "\u2026(cut from 1048576 bytes)";
+    EXPECT_EQ(long_interval.text, "invalid interval '" + cut + "': Invalid candle interval: " + cut);
     EXPECT_TRUE(mainnet.server().requests().empty());
 
     mainnet.set_info("candleSnapshot", Json::array());

@@ -155,5 +155,11 @@ TEST_F(CommandTable, SetNetworkRunsInlineAndLowerCases) {
     }
 }
 
+TEST_F(CommandTable, ALongNetworkNameIsCutInTheErrorReply) {
+    const Answer answer = call("set_network", {{"network", std::string(1 << 20, 'x')}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "unknown network: " + std::string(256, 'x') + "\u2026(cut from 1048576 bytes)");
+}
+
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace tarnwell;
 using nlohmann::json;
 namespace messages = test_support::messages;
@@ -193,6 +195,9 @@ TEST_F(EngineStart, TradingKeyPrecedence) {
     EXPECT_EQ(capture.with_message("loaded trading key from environment")[0].field("address"),
               "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
     stop(*from_env);
+    if (!std::getenv("PRIVATE_KEY")) {
+        EXPECT_FALSE(platform::env::get("PRIVATE_KEY")) << "the overlay keeps no copy of the key once read";
+    }
 
     // A stored agent wins, and the malformed variable is not even read.
     platform::env::set("PRIVATE_KEY", "not a key");
@@ -204,12 +209,19 @@ TEST_F(EngineStart, TradingKeyPrecedence) {
               store->kv_get(wallet::kAgentAddress)->value());
     EXPECT_TRUE(capture.with_message("loaded trading key from environment").empty());
     stop(*stored);
+    if (!std::getenv("PRIVATE_KEY")) {
+        EXPECT_FALSE(platform::env::get("PRIVATE_KEY")) << "taken even when the stored agent wins";
+    }
 }
 
 TEST_F(EngineStart, AssetResolution) {
     ASSERT_TRUE(wallet::generate_agent_wallet(*store));
-    const std::pair<const char*, const char*> failures[] = {
+    const std::string long_coin(10'000, 'B');
+    const std::string cut = std::string(256, 'B') + "\u2026(cut from 10000 bytes)";
+    const std::pair<std::string, std::string> failures[] = {
         {"btc", "coin 'btc' not found in Hyperliquid perp universe"},
+        {long_coin, "coin '" + cut + "' not found in Hyperliquid perp universe"},
+        {long_coin + ":X", "HIP-3 DEX '" + cut + "' not found"},
         {"abc:XYZ", "HIP-3 DEX 'abc' not found"},
         {":ABC", "HIP-3 DEX '' not found"},
         {"xyz:NOPE", "coin 'xyz:NOPE' not found in HIP-3 DEX 'xyz'"},

@@ -28,4 +28,19 @@ TEST(Environment, AbsentUntilSet) {
     EXPECT_EQ(std::getenv("TARNWELL_TEST_SURELY_UNSET_VARIABLE"), nullptr);
 }
 
+TEST(Environment, ASecretIsTakenOutOfTheOverlay) {
+    env::set("TARNWELL_TEST_SECRET", "0x0000000000000000000000000000000000000000000000000000000000000001");
+    const auto taken = env::take_secret("TARNWELL_TEST_SECRET");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->text(), "0x0000000000000000000000000000000000000000000000000000000000000001");
+    EXPECT_FALSE(env::get("TARNWELL_TEST_SECRET").has_value());
+    EXPECT_FALSE(env::take_secret("TARNWELL_TEST_SECRET").has_value());
+
+    // The process environment is only read: its value is returned and stays.
+    env::set("PATH", "/overlay/secret");
+    EXPECT_EQ(env::take_secret("PATH")->text(), "/overlay/secret");
+    EXPECT_EQ(env::get("PATH"), std::string(std::getenv("PATH")));
+    EXPECT_EQ(env::take_secret("PATH")->text(), std::string(std::getenv("PATH")));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -78,6 +79,46 @@ TEST(Log, StdoutLineFormatWithAndWithoutColour) {
     });
     EXPECT_NE(coloured.find("\x1b[31mERROR"), std::string::npos) << coloured;
     log::install_stdout(false);
+}
+
+// A value from a peer or the page cannot start a line of its own, colour the terminal or fill
+// the log: each call stays one line, with control characters escaped and long values cut.
+TEST(Log, HostileFieldValuesAreWrittenEscapedOnOneLine) {
+    const std::string long_value(10 * 1024, 'A');
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string written;  // the field as it must appear in the line
+    };
+    const Case cases[] = {
+        {"line feed", "BTC\n2026-01-01T00:00:00.000000Z ERROR forged: boom", "coin=BTC\\n2026-01-01T00:00:00.000000Z ERROR forged: boom end=1\n"},
+        {"carriage return", "BTC\rERROR", "coin=BTC\\rERROR end=1\n"},
+        {"escape sequence", "\x1b[31mBTC\x1b[0m", "coin=\\u001b[31mBTC\\u001b[0m end=1\n"},
+        {"NUL", std::string("BT\0C", 4), "coin=BT\\u0000C end=1\n"},
+        {"tab and delete", "B\tT\x7f", "coin=B\\tT\\u007f end=1\n"},
+        {"C1 control and line separator", "\xc2\x9b" "31m\xe2\x80\xa8", "coin=\\u009b31m\\u2028 end=1\n"},
+        {"bytes that are not UTF-8", "BTC\xff\xc3", "coin=BTC\\xff\\xc3 end=1\n"},
+        {"text that is fine", "x\xc3\xa9:ABC \\ \"q\"", "coin=x\xc3\xa9:ABC \\ \"q\" end=1\n"},
+        {"10 kB", long_value, "coin=" + std::string(256, 'A') + "\xe2\x80\xa6(cut from 10240 bytes) end=1\n"},
+    };
+    for (const auto& c : cases) {
+        const auto out = stdout_of([&] {
+            log::install_stdout(false);
+            log::warn("tarnwell_app", "unknown coin", {{"coin", c.value}, {"end", 1}});
+        });
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(out.find_first_of(std::string("\r\x1b\0", 3)), std::string::npos) << c.name;
+        EXPECT_TRUE(out.ends_with(c.written)) << c.name << ": " << out;
+    }
+}
+
+TEST(Log, ACutNeverSplitsACharacter) {
+    const std::string value = std::string(255, 'a') + "\xc3\xa9" + std::string(100, 'b');
+    const auto out = stdout_of([&] {
+        log::install_stdout(false);
+        log::info("t", "m", {{"v", value}});
+    });
+    EXPECT_TRUE(out.ends_with(" v=" + std::string(255, 'a') + "\xe2\x80\xa6(cut from 357 bytes)\n")) << out;
 }
 
 TEST(Log, ConcurrentWritersKeepWholeLines) {

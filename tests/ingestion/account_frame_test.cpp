@@ -98,6 +98,8 @@ TEST(AccountFrameTest, EnvelopeAndDataAreReadStrictlyInTheirObjectAndArrayForms)
     missing_nested["assetPositions"][0]["position"].erase("cumFunding");
     json negative_time = record;
     negative_time["time"] = -1;
+    json overflowing_time = record;
+    overflowing_time["time"] = 18'446'744'073'709'551ull;  // its microseconds do not fit
 
     enum class Kind { Ignored, Invalid, Equity };
     struct Case {
@@ -142,6 +144,8 @@ TEST(AccountFrameTest, EnvelopeAndDataAreReadStrictlyInTheirObjectAndArrayForms)
         {"position without cumFunding", "{" + channel + R"(,"data":[)" + missing_nested.dump() + "]}", Kind::Invalid,
          "cumFunding"},
         {"negative time", "{" + channel + R"(,"data":[)" + negative_time.dump() + "]}", Kind::Invalid, "time"},
+        {"time overflowing in microseconds", "{" + channel + R"(,"data":[)" + overflowing_time.dump() + "]}",
+         Kind::Invalid, "time out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

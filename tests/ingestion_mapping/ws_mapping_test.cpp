@@ -245,6 +245,85 @@ TEST_F(Mapping, OtherChannelsAndBrokenFramesYieldNothing) {
     for (const char* message : messages) EXPECT_TRUE(map(message).empty()) << message;
 }
 
+// Frames with one value under test; the others are plain.
+std::string trade_frame(std::string_view px, std::string_view sz = "\"1\"", std::string_view time = "1000") {
+    return std::string(R"({"channel":"trades","data":[{"coin":"BTC","side":"B","px":)") + std::string(px) +
+           R"(,"sz":)" + std::string(sz) + R"(,"time":)" + std::string(time) + R"(,"tid":9,"users":[")" + kZero +
+           R"(",")" + kZero + R"("]}]})";
+}
+std::string book_frame(std::string_view px, std::string_view time = "1000") {
+    return std::string(R"({"channel":"l2Book","data":{"coin":"BTC","time":)") + std::string(time) +
+           R"(,"levels":[[{"px":)" + std::string(px) + R"(,"sz":"2","n":1}],[]]}})";
+}
+std::string bbo_frame(std::string_view bid, std::string_view time = "1000") {
+    return std::string(R"({"channel":"bbo","data":{"coin":"BTC","time":)") + std::string(time) + R"(,"bbo":[{"px":)" +
+           std::string(bid) + R"(,"sz":"1","n":1},{"px":"101","sz":"1","n":1}]}})";
+}
+std::string funding_frame(std::string_view funding) {
+    return std::string(R"({"channel":"activeAssetCtx","data":{"coin":"BTC","ctx":{"funding":)") +
+           std::string(funding) + R"(,"openInterest":"5"}}})";
+}
+
+EngineEvent trade_event(double px, double sz = 1.0) { return EngineEvent::Trade{std::nullopt, 1'000'000, px, sz, 9}; }
+EngineEvent book_event(std::vector<BookLevel> bids) { return EngineEvent::Book{std::move(bids), {}, 1'000'000}; }
+
+// Inputs found by fuzzing: long decimals that simdjson's own reader got wrong, values beyond a
+// double, prices and sizes that cannot be real, and millisecond times whose microseconds overflow.
+TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
+    const std::string overflowing_ms = "18446744073709551";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<EngineEvent> expected;
+    };
+    const Case cases[] = {
+        {"long decimal price", trade_frame(R"("0.100000000000000000000")"), {trade_event(0.1)}},
+        {"long decimal price near one", trade_frame(R"("0.95000000000000000000")"), {trade_event(0.95)}},
+        {"long bare JSON number", trade_frame("0.100000000000000000000"), {trade_event(0.1)}},
+        {"white space around the values", trade_frame(" \"0.5\"\n", "\t2 "), {trade_event(0.5, 2.0)}},
+        {"price beyond a double", trade_frame(R"("1e400")"), {}},
+        {"price of zero", trade_frame(R"("0")"), {}},
+        {"negative price", trade_frame(R"("-5")"), {}},
+        {"size of zero", trade_frame(R"("100")", R"("0")"), {}},
+        {"negative size", trade_frame(R"("100")", R"("-0.1")"), {}},
+        {"trade time overflowing", trade_frame(R"("100")", R"("1")", overflowing_ms), {}},
+        {"book level long decimal", book_frame(R"("0.100000000000000000000")"), {book_event({{0.1, 2.0, 1}})}},
+        {"book level price of zero", book_frame(R"("0")"), {book_event({})}},
+        {"book level beyond a double", book_frame(R"("1e400")"), {book_event({})}},
+        {"book time overflowing", book_frame(R"("100")", overflowing_ms), {}},
+        {"bbo long decimal", bbo_frame(R"("0.95000000000000000000")"), {EngineEvent::Bbo{1'000'000, 0.95, 101.0}}},
+        {"bbo price of zero", bbo_frame(R"("0")"), {}},
+        {"bbo time overflowing", bbo_frame(R"("100")", overflowing_ms), {}},
+        {"funding long decimal", funding_frame(R"("0.100000000000000000000")"),
+         {EngineEvent::AssetCtx{1'234'567, 5.0, 0.1}}},
+        {"funding beyond a double", funding_frame(R"("1e400")"), {EngineEvent::AssetCtx{1'234'567, 5.0, 0.0}}},
+        {"fill price beyond a double", fills({fill("BTC", "Open Long", kStartMs, 20, R"("1e400")")}), {}},
+        {"fill time overflowing", fills({fill("BTC", "Open Long", 18446744073709551ull, 21)}), {}},
+        {"fill long decimal price", fills({fill("BTC", "Close Long", kStartMs, 22, R"("0.100000000000000000000")")}),
+         {EngineEvent::Order{OrderEvent::ExitFilled{77, 0.1, 0.25, kStartMs * 1000}}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(map(c.message), c.expected) << c.name;
+
+    for (const std::string close : {R"("0")", R"("-1")", R"("1e400")"}) {
+        EXPECT_TRUE(map(candle("1m", 60'000, close)).empty()) << close;
+        EXPECT_EQ(state.candles.slots[0].open_time_ms, 0u) << close << " must leave the slot alone";
+    }
+    EXPECT_TRUE(map(candle("1m", 18446744073709000ull, R"("5")")).empty());
+    EXPECT_EQ(state.candles.slots[0].open_time_ms, 0u) << "a close time overflowing leaves the slot alone";
+    EXPECT_TRUE(map(candle("1m", 60'000, R"("0.100000000000000000000")")).empty());
+    EXPECT_EQ(state.candles.slots[0].close, 0.1);
+}
+
+TEST_F(Mapping, UnusableItemsAreSkippedWithADebugNamingTheField) {
+    log::Capture capture;
+    map(trade_frame(R"("100")", R"("0")"));
+    const auto skipped = capture.with_message("skipping an item with an unusable value");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].level, log::Level::Debug);
+    EXPECT_EQ(skipped[0].field("channel"), "trades");
+    EXPECT_EQ(skipped[0].field("field"), "sz");
+}
+
 TEST(Address, ParsingRules) {
     EXPECT_TRUE(parse_address(kBuyer).has_value());
     EXPECT_EQ(parse_address("0xAbCdEf0000000000000000000000000000000001").value()[0], 0xAB);

@@ -152,5 +152,12 @@ TEST_F(NotifierServerTest, FromEnvNeedsATokenAndDerivesTheTopic) {
     EXPECT_EQ(capture.with_message("ntfy notifier enabled")[1].field("topic"), "my-topic");
 }
 
+TEST_F(NotifierServerTest, ATokenThatIsNotUtf8CountsAsUnset) {
+    Capture capture;
+    platform::env::set("NTFY_TOKEN", "\xFF\xFEtok");
+    EXPECT_FALSE(Notifier::from_env("ETH", io.executor(), {server.base_url(), server.trust()}));
+    EXPECT_TRUE(capture.records().empty());
+}
+
 }  // namespace
 }  // namespace brackwater::notify

@@ -3,6 +3,7 @@
 #include "app/commands/dashboard/json_writer.hpp"
 #include "app/network/network.hpp"
 #include "platform/exchange_client/exchange_client.hpp"
+#include "platform/text/clip.hpp"
 
 #include <array>
 #include <chrono>
@@ -28,7 +29,7 @@ platform::Result<std::string_view> parse_candle_interval(std::string_view text) 
     for (const std::string_view interval : intervals) {
         if (interval == text) return interval;
     }
-    return platform::make_error("Invalid candle interval: " + std::string(text));
+    return platform::make_error("Invalid candle interval: " + platform::text::clipped(text));
 }
 
 std::string candles_json(const std::vector<platform::exchange_client::Candle>& candles) {
@@ -65,7 +66,9 @@ boost::asio::awaitable<Outcome> get_candle_history(boost::asio::any_io_executor 
                                                    std::string coin, std::string interval,
                                                    std::uint32_t lookback_hours) {
     const auto parsed = parse_candle_interval(interval);
-    if (!parsed) co_return platform::make_error("invalid interval '" + interval + "': " + parsed.message());
+    if (!parsed) {
+        co_return platform::make_error("invalid interval '" + platform::text::clipped(interval) + "': " + parsed.message());
+    }
 
     const Network network = is_testnet() ? Network::Testnet : Network::Mainnet;
     auto client = platform::exchange_client::ExchangeClient::create(executor, exchange_network(network),

@@ -1,0 +1,17 @@
+#pragma once
+// Text from a peer or the page shown back in a log line or an error reply: long values are cut
+// so that a hostile value cannot make either as large as itself.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+inline constexpr std::size_t kShownTextLimit = 256;  // bytes
+
+// `text` itself when it holds at most `limit` bytes; else its first bytes up to `limit`, never
+// splitting a UTF-8 sequence, followed by "…(cut from N bytes)".
+std::string clipped(std::string_view text, std::size_t limit = kShownTextLimit);
+
+}  // namespace platform::text
