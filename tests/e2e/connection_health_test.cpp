@@ -62,7 +62,7 @@ TEST_F(ConnectionHealthTest, AnExchangeFrozenMidPositionIsReconnectedAndTheStopS
     close_app();
     const auto trades = query_rows(database_file_, "SELECT exit_reason FROM trades");
     ASSERT_EQ(trades.size(), 1u);
-    EXPECT_TRUE(trades[0][0].starts_with("StopLoss")) << trades[0][0];
+    EXPECT_EQ(trades[0][0], "stop_loss");
 }
 
 TEST_F(ConnectionHealthTest, AfterEachStopTheExchangeHoldsOnlyThePriceFeedsSession) {
