@@ -5,6 +5,7 @@
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/event_script.hpp"
 #include "platform/shell/origins.hpp"
+#include "platform/shell/permissions.hpp"
 #include "platform/shell/process_image.hpp"
 
 #include <gtk/gtk.h>
@@ -284,7 +285,7 @@ struct GtkShell::Impl {
                 int status = 200;
                 if (!outcome.ok) {
                     if (outcome.body.ends_with(" not allowed by ACL")) status = 403;
-                    else if (outcome.body == "Command " + command + " not found") status = 404;
+                    else if (outcome.body == command_not_found(command)) status = 404;
                     else status = 400;
                 }
                 finish(request, status, outcome.ok ? "application/json" : "text/plain; charset=utf-8", outcome.body,

@@ -1,6 +1,7 @@
 #include "platform/shell/permissions.hpp"
 
 #include "platform/shell/glob.hpp"
+#include "platform/text/clip.hpp"
 
 #include <algorithm>
 #include <array>
@@ -149,11 +150,15 @@ const CommandGrant* find(std::span<const CommandGrant> table, std::string_view c
     return it != table.end() && it->command == command ? &*it : nullptr;
 }
 
-std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
-
 }  // namespace
 
 std::span<const CommandGrant> allowed_commands() { return grants; }
+
+std::string command_not_allowed(std::string_view command) {
+    return "Command " + text::clipped(command) + " not allowed by ACL";
+}
+
+std::string command_not_found(std::string_view command) { return "Command " + text::clipped(command) + " not found"; }
 
 bool is_service_command(std::string_view command) { return command.starts_with("plugin:"); }
 
@@ -167,14 +172,14 @@ std::string_view service_of(std::string_view command) {
 Result<std::vector<GrantEntry>> check_permission(std::string_view command, const CallSite& site) {
     if (const auto* denied = find(denials, command)) {
         for (const auto& entry : denied->entries)
-            if (entry_matches(entry, site)) return Error{not_allowed(command)};
+            if (entry_matches(entry, site)) return Error{command_not_allowed(command)};
     }
     std::vector<GrantEntry> matched;
     if (const auto* grant = find(grants, command)) {
         for (const auto& entry : grant->entries)
             if (entry_matches(entry, site)) matched.push_back(entry);
     }
-    if (matched.empty()) return Error{not_allowed(command)};
+    if (matched.empty()) return Error{command_not_allowed(command)};
     return matched;
 }
 

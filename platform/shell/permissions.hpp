@@ -41,6 +41,10 @@ struct CallSite {
 std::span<const CommandGrant> allowed_commands();
 
 bool is_service_command(std::string_view command);  // "plugin:" prefix
+
+// Refusals that name the page's command, cut to a bounded length.
+std::string command_not_allowed(std::string_view command);  // "Command {} not allowed by ACL"
+std::string command_not_found(std::string_view command);    // "Command {} not found"
 // "plugin:opener|open_url" -> "opener"; empty when the name has no service form.
 std::string_view service_of(std::string_view command);
 

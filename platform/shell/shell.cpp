@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view log_target = "platform::shell";
 
-std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
-
 }  // namespace
 
 Shell::Shell(ShellConfig config) : config_(std::move(config)), services_(std::make_unique<ShellServices>(*this)) {}
@@ -42,13 +40,13 @@ void Shell::handle(Invocation invocation) {
     // Nothing runs for a page of another origin or a frame other than the top one.
     if (!invocation.caller.app_origin_top_frame) {
         log::warn(log_target, "command refused: foreign origin", {{"command", command}});
-        invocation.responder.reject("Command " + command + " not allowed by ACL");
+        invocation.responder.reject(command_not_allowed(command));
         return;
     }
 
     if (!is_service_command(command)) {
         if (config_.dispatcher && config_.dispatcher(invocation)) return;
-        invocation.responder.reject(not_found(command));
+        invocation.responder.reject(command_not_found(command));
         return;
     }
 
@@ -59,7 +57,7 @@ void Shell::handle(Invocation invocation) {
         return;
     }
     ServiceCall call{command, invocation.args, std::move(*grant), invocation.responder};
-    if (!services_->handle(call)) invocation.responder.reject(not_found(command));
+    if (!services_->handle(call)) invocation.responder.reject(command_not_found(command));
 }
 
 void Shell::run_setup_hook() {

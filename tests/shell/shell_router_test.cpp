@@ -78,10 +78,14 @@ TEST_F(HeadlessShellTest, ApplicationCommandsGoToTheDispatcherWithoutTheGrant) {
     const auto unknown = call("Start_bot");
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.body, "Command Start_bot not found");
+    // The page's command name is echoed cut, whatever its length.
+    const auto huge = call(std::string(1 << 20, 'x'));
+    EXPECT_EQ(huge.body, "Command " + std::string(256, 'x') + "…(cut from 1048576 bytes) not found");
     const auto dropped = call("forgets_to_answer");
     EXPECT_FALSE(dropped.ok);
     EXPECT_EQ(dropped.body, "command forgets_to_answer was dropped without an answer");
-    EXPECT_EQ(dispatched, (std::vector<std::string>{"start_bot", "get_status", "Start_bot", "forgets_to_answer"}));
+    EXPECT_EQ(dispatched, (std::vector<std::string>{"start_bot", "get_status", "Start_bot", std::string(1 << 20, 'x'),
+                                                    "forgets_to_answer"}));
 }
 
 TEST_F(HeadlessShellTest, ServiceCommandsAreCheckedAgainstTheGrant) {
