@@ -1,6 +1,7 @@
 #include "core/ingestion/account_frame.hpp"
 
 #include "platform/exchange_client/info_types.hpp"
+#include "platform/json_input/bounded_parse.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,13 +27,18 @@ struct ParsedText {
     std::optional<DuplicateKey> duplicate;  // the first key given twice, if any
 };
 
-// One JSON value with only whitespace after it; remembers the first repeated key of any object.
+// One JSON value with only whitespace after it, nested no deeper than the peer limit;
+// remembers the first repeated key of any object.
 std::optional<ParsedText> parse_text(std::string_view text) {
     ParsedText parsed;
     std::vector<std::vector<std::string>> open_objects;
     bool root_is_object = false;
     bool first_event = true;
-    auto track = [&](int, json::parse_event_t event, json& token) {
+    bool too_deep = false;
+    auto track = [&](int depth, json::parse_event_t event, json& token) {
+        const bool starts = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (starts && depth >= platform::json_input::kMaxDepth) too_deep = true;
+        if (too_deep) return false;
         if (first_event) {
             root_is_object = event == json::parse_event_t::object_start;
             first_event = false;
@@ -55,7 +61,7 @@ std::optional<ParsedText> parse_text(std::string_view text) {
         return true;
     };
     parsed.value = json::parse(text, track, /*allow_exceptions=*/false);
-    if (parsed.value.is_discarded()) return std::nullopt;
+    if (too_deep || parsed.value.is_discarded()) return std::nullopt;
     return parsed;
 }
 

@@ -128,6 +128,10 @@ TEST(AccountFrameTest, EnvelopeAndDataAreReadStrictlyInTheirObjectAndArrayForms)
          Kind::Ignored},
         {"text after the value", "{" + channel + R"(,"data":[)" + record_text + "]} x", Kind::Ignored},
         {"two values", "{" + channel + R"(,"data":[)" + record_text + "]}{}", Kind::Ignored},
+        {"nested past the peer limit",
+         "{" + channel + R"(,"data":[)" + record_text + R"(],"extra":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         Kind::Ignored},
         {"empty data array", "{" + channel + R"(,"data":[]})", Kind::Invalid, "invalid length 0"},
         {"two-element data array", "{" + channel + R"(,"data":[)" + record_text + "," + record_text + "]}",
          Kind::Invalid, "invalid length 2"},
