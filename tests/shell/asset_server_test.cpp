@@ -145,7 +145,8 @@ TEST(ServeAsset, NotFoundLogCarriesThePathAsAnEscapedField) {
         " ERROR platform::shell::assets: asset not found"
         R"( path=x\n2026-01-01T00:00:00.000000Z ERROR forged\\n\u001b[31m)" "\n"))
         << out;
-    for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("forged"), std::string::npos) << record.message;
+    for (const auto& record : capture.records())
+        EXPECT_EQ(record.message.find("forged"), std::string::npos) << record.message;
 }
 
 TEST(RequestPath, InvalidUtf8BecomesTheReplacementCharacter) {

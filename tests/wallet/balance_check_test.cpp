@@ -157,7 +157,7 @@ TEST_F(BalanceCheckRpc, LongNodeTextsAreCutOnACharacterBoundary) {
         std::string raw;
         std::string expected;
     };
-    const Case cases[] = {
+    const Case cases[] = {  // a raw reply answers every later call: those cases come last
         {"error message", straddling(kLimit - 1, 'm'), "",
          "RPC call failed: JSON-RPC error -32000: " + std::string(kLimit - 1, 'm') + "..."},
         {"malformed error", std::nullopt,
