@@ -4,6 +4,7 @@
 #include "platform/crypto/hex.hpp"
 #include "platform/json_input/bounded_parse.hpp"
 #include "platform/net/url.hpp"
+#include "platform/text/clip.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,15 +14,11 @@ namespace tarnwell::wallet {
 namespace {
 
 using platform::make_error;
-
-constexpr std::size_t kReplyTextLimit = 512;
-
-std::string capped(std::string_view text) {
-    return std::string(text.substr(0, kReplyTextLimit));
-}
+using platform::text::reply_excerpt;
 
 // "JSON-RPC error {code}: {message}" from {"code": integer, "message": text}, either of them
-// possibly left out. The code is shown as written, so no number is converted.
+// possibly left out. The code is shown as written, so no number is converted; the node's
+// message is cut like any quoted reply.
 std::string rpc_error_text(const nlohmann::json& error) {
     if (error.is_object()) {
         const auto code = error.find("code");
@@ -30,17 +27,17 @@ std::string rpc_error_text(const nlohmann::json& error) {
         const bool message_ok = message == error.end() || message->is_string();
         if (code_ok && message_ok) {
             return "JSON-RPC error " + (code == error.end() ? std::string("0") : code->dump()) + ": " +
-                   (message == error.end() ? std::string{} : message->get<std::string>());
+                   (message == error.end() ? std::string{} : reply_excerpt(message->get_ref<const std::string&>()));
         }
     }
-    return "malformed JSON-RPC error: " + capped(error.dump());
+    return "malformed JSON-RPC error: " + reply_excerpt(error.dump());
 }
 
 // The result bytes of a JSON-RPC reply, or the error text the command shows.
 platform::Result<std::vector<std::uint8_t>> result_bytes(const platform::net::HttpResponse& reply) {
-    if (!reply.success()) return make_error("HTTP " + std::to_string(reply.status) + " body=" + capped(reply.body));
+    if (!reply.success()) return make_error("HTTP " + std::to_string(reply.status) + " body=" + reply_excerpt(reply.body));
     const auto json = platform::json_input::parse_bounded(reply.body);
-    if (!json || !json->is_object()) return make_error("malformed JSON-RPC reply: " + capped(reply.body));
+    if (!json || !json->is_object()) return make_error("malformed JSON-RPC reply: " + reply_excerpt(reply.body));
     if (auto error = json->find("error"); error != json->end() && !error->is_null()) return make_error(rpc_error_text(*error));
     const auto result = json->find("result");
     if (result == json->end() || !result->is_string()) return make_error("JSON-RPC reply without a result");

@@ -1,18 +1,12 @@
 #include "platform/exchange_client/exchange_reply.hpp"
 
 #include "platform/json_input/bounded_parse.hpp"
+#include "platform/text/clip.hpp"
 
 namespace platform::exchange_client {
 namespace {
 
 using nlohmann::json;
-
-std::string cut_utf8(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end)) + "...";
-}
 
 std::string capitalised(std::string_view text) {
     std::string out(text);
@@ -86,7 +80,7 @@ Result<std::vector<OrderStatus>> statuses_of(const ExchangeResponse& response, s
 }  // namespace
 
 std::string http_status_error(unsigned status, std::string_view body) {
-    return "HTTP " + std::to_string(status) + " body=" + cut_utf8(body, kMaxQuotedBody);
+    return "HTTP " + std::to_string(status) + " body=" + text::reply_excerpt(body);
 }
 
 std::string ExchangeResponse::debug_text() const {
@@ -111,17 +105,17 @@ std::string OrderStatus::debug_text() const {
 Result<ExchangeResponse> classify_exchange_reply(const net::HttpResponse& reply) {
     if (!reply.success()) return Error{http_status_error(reply.status, reply.body)};
     const auto parsed = json_input::parse_bounded(reply.body);
-    if (!parsed || !parsed->is_object()) return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+    if (!parsed || !parsed->is_object()) return Error{"malformed exchange reply: " + text::reply_excerpt(reply.body)};
     const json& body = *parsed;
     const auto status = body.find("status");
     const auto response = body.find("response");
     if (status == body.end() || !status->is_string() || response == body.end())
-        return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+        return Error{"malformed exchange reply: " + text::reply_excerpt(reply.body)};
     if (*status == "err") {
         return Error{response->is_string() ? response->get<std::string>() : response->dump()};
     }
     if (*status != "ok" || !response->is_object() || !response->contains("type") || !(*response)["type"].is_string())
-        return Error{"malformed exchange reply: " + cut_utf8(reply.body, kMaxQuotedBody)};
+        return Error{"malformed exchange reply: " + text::reply_excerpt(reply.body)};
     ExchangeResponse out;
     out.type = (*response)["type"].get<std::string>();
     if (auto data = response->find("data"); data != response->end()) out.data = *data;

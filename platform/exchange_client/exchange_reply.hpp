@@ -4,6 +4,7 @@
 
 #include "platform/net/http_client.hpp"
 #include "platform/result/result.hpp"
+#include "platform/text/clip.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@
 namespace platform::exchange_client {
 
 // Longest reply body quoted in an "HTTP {status} body={body}" error.
-inline constexpr std::size_t kMaxQuotedBody = 512;
+inline constexpr std::size_t kMaxQuotedBody = text::kQuotedReplyLimit;
 
 // "HTTP {status} body={body}", the body cut to kMaxQuotedBody bytes (on a UTF-8 boundary).
 std::string http_status_error(unsigned status, std::string_view body);

@@ -52,7 +52,8 @@ void append_timestamp(std::string& line) {
 
 // A field value as written in the line: cut when long, and with every character that a terminal
 // or a log reader would act on (line breaks, escape sequences, NUL) escaped, so no value can
-// start a line of its own. Bytes that are not UTF-8 are written as \xNN.
+// start a line of its own. Bytes that are not UTF-8 are written as \xNN. The value's own
+// backslash is doubled, so text that looks like one of these escapes cannot pass for it.
 void append_field_value(std::string& line, std::string_view raw) {
     const std::string value = text::clipped(raw);
     for (std::size_t i = 0; i < value.size();) {
@@ -63,7 +64,8 @@ void append_field_value(std::string& line, std::string_view raw) {
             ++i;
             continue;
         }
-        if (cp == '\n') line += "\\n";
+        if (cp == '\\') line += "\\\\";
+        else if (cp == '\n') line += "\\n";
         else if (cp == '\r') line += "\\r";
         else if (cp == '\t') line += "\\t";
         else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)

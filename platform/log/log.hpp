@@ -1,8 +1,10 @@
 #pragma once
 // Structured log facade: one line per event on standard output,
 // "time LEVEL target: message name=value ...", INFO and above only. Field values are written
-// with control characters escaped and cut beyond 256 bytes, so whatever a value holds the event
-// stays one line. Colour unless NO_COLOR is set to a non-empty value. Secrets never go in here.
+// with control characters escaped, backslashes doubled and cut beyond 256 bytes, so whatever a
+// value holds the event stays one line and reads one way; messages are not escaped, so text from
+// a peer or the page goes in a field. Colour unless NO_COLOR is set to a non-empty value.
+// Secrets never go in here.
 
 #include <cstdint>
 #include <initializer_list>

@@ -135,18 +135,18 @@ AssetResponse serve_asset(const AssetTable& table, const AssetServerConfig& conf
         }
     }
     if (!bytes) {
-        log::debug(log_target, "Asset `" + request.key + "` not found; fallback to index.html");
+        log::debug(log_target, "asset not found; fallback to index.html", {{"key", request.key}});
         if ((bytes = table.get("/index.html"))) served_key = "/index.html";
     }
 
     AssetResponse response;
     response.headers.emplace_back("Access-Control-Allow-Origin", config.origin);
     if (!bytes) {
-        const std::string message = "asset not found: " + request.path;
-        log::error(log_target, message);
+        // The path is the page's text: the log carries it as a field, where it is escaped.
+        log::error(log_target, "asset not found", {{"path", request.path}});
         response.status = 500;
         response.content_type = "text/plain; charset=utf-8";
-        response.body = message;
+        response.body = "asset not found: " + request.path;
         return response;
     }
 

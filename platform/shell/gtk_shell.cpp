@@ -7,6 +7,7 @@
 #include "platform/shell/origins.hpp"
 #include "platform/shell/permissions.hpp"
 #include "platform/shell/process_image.hpp"
+#include "platform/text/clip.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -271,7 +272,7 @@ struct GtkShell::Impl {
             auto parsed = json_input::parse_bounded(*body);
             if (!parsed || !parsed->is_object()) {
                 finish(request, 400, "text/plain; charset=utf-8",
-                       "invalid args for command `" + command + "`: " +
+                       "invalid args for command `" + text::clipped(command) + "`: " +
                            (parsed ? std::string("not a JSON object") : parsed.message()),
                        cors);
                 return;

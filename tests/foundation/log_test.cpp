@@ -1,16 +1,16 @@
 #include "platform/log/capture.hpp"
 #include "platform/log/log.hpp"
+#include "tests/support/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace log = platform::log;
+using test_support::stdout_of;
 
 namespace {
 
@@ -41,26 +41,6 @@ TEST(Log, EnabledLevels) {
     EXPECT_FALSE(log::enabled(log::Level::Debug));
 }
 
-// Runs `body` with standard output redirected into a pipe and returns what it wrote.
-template <typename Body>
-std::string stdout_of(Body body) {
-    std::fflush(stdout);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    body();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    return out;
-}
-
 TEST(Log, StdoutLineFormatWithAndWithoutColour) {
     const auto plain = stdout_of([] {
         log::install_stdout(false);
@@ -82,7 +62,8 @@ TEST(Log, StdoutLineFormatWithAndWithoutColour) {
 }
 
 // A value from a peer or the page cannot start a line of its own, colour the terminal or fill
-// the log: each call stays one line, with control characters escaped and long values cut.
+// the log: each call stays one line, with control characters escaped, backslashes doubled and
+// long values cut.
 TEST(Log, HostileFieldValuesAreWrittenEscapedOnOneLine) {
     const std::string long_value(10 * 1024, 'A');
     struct Case {
@@ -98,7 +79,15 @@ TEST(Log, HostileFieldValuesAreWrittenEscapedOnOneLine) {
         {"tab and delete", "B\tT\x7f", "coin=B\\tT\\u007f end=1\n"},
         {"C1 control and line separator", "\xc2\x9b" "31m\xe2\x80\xa8", "coin=\\u009b31m\\u2028 end=1\n"},
         {"bytes that are not UTF-8", "BTC\xff\xc3", "coin=BTC\\xff\\xc3 end=1\n"},
-        {"text that is fine", "x\xc3\xa9:ABC \\ \"q\"", "coin=x\xc3\xa9:ABC \\ \"q\" end=1\n"},
+        {"text that is fine", "x\xc3\xa9:ABC \\ \"q\"", "coin=x\xc3\xa9:ABC \\\\ \"q\" end=1\n"},
+        // The value's own backslashes are doubled, so written escapes read one way only.
+        {"forged escapes", R"(BTC\n2026-01-01T00:00:00.000000Z ERROR forged: \x1b[31m)",
+         R"(coin=BTC\\n2026-01-01T00:00:00.000000Z ERROR forged: \\x1b[31m end=1)" "\n"},
+        {"newline beside the text of one", "a\n\\n", R"(coin=a\n\\n end=1)" "\n"},
+        {"escaped-looking code points", R"(\u001b\u2028\xff)", R"(coin=\\u001b\\u2028\\xff end=1)" "\n"},
+        {"trailing backslash", "C:\\", R"(coin=C:\\ end=1)" "\n"},
+        {"quoted text with quotes", R"("Open \"Long\"")", R"(coin="Open \\"Long\\"" end=1)" "\n"},
+        {"backslash beside UTF-8", "\\\xc3\xa9\\", "coin=\\\\\xc3\xa9\\\\ end=1\n"},
         {"10 kB", long_value, "coin=" + std::string(256, 'A') + "\xe2\x80\xa6(cut from 10240 bytes) end=1\n"},
     };
     for (const auto& c : cases) {

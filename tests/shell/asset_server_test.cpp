@@ -1,6 +1,9 @@
 #include "platform/embed/placeholder_assets.hpp"
+#include "platform/log/capture.hpp"
+#include "platform/log/log.hpp"
 #include "platform/shell/app_settings.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "tests/support/stdout_capture.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -125,6 +128,25 @@ TEST(ServeAsset, NothingFoundIsStatus500WithThePath) {
     EXPECT_EQ(response.content_type.substr(0, 10), "text/plain");
     ASSERT_NE(response.header("Access-Control-Allow-Origin"), nullptr);
     EXPECT_EQ(response.header("Content-Security-Policy"), nullptr);
+}
+
+// The page chooses the path: a decoded line break stays inside the path's escaped field and
+// no message quotes it, so the request cannot forge a log line.
+TEST(ServeAsset, NotFoundLogCarriesThePathAsAnEscapedField) {
+    TestTable test_table({{"/logo.png", png_bytes}});
+    log::Capture capture;
+    const auto out = test_support::stdout_of([&] {
+        log::install_stdout(false);
+        serve_asset(test_table.table(), config,
+                    "tarnwell://localhost/x%0A2026-01-01T00:00:00.000000Z%20ERROR%20forged%5Cn%1B[31m");
+    });
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(out.ends_with(
+        " ERROR platform::shell::assets: asset not found"
+        R"( path=x\n2026-01-01T00:00:00.000000Z ERROR forged\\n\u001b[31m)" "\n"))
+        << out;
+    for (const auto& record : capture.records())
+        EXPECT_EQ(record.message.find("forged"), std::string::npos) << record.message;
 }
 
 TEST(RequestPath, InvalidUtf8BecomesTheReplacementCharacter) {

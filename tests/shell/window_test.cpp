@@ -218,14 +218,19 @@ TEST_F(WindowTest, PlaceholderPageTalksToTheBackendAndForeignFramesAreRefused) {
           const deep = await fetch("ipc://localhost/set_network", {method: "POST",
               body: '{"network":' + "[".repeat(65000) + "]".repeat(65000) + "}"})
             .then(async (r) => r.status + " " + await r.text());
-          window.__window = [resized, size, hidden, deep].join(" | ");
+          // A refusal quotes the page's command name cut, however long the name.
+          const long_name = await fetch("ipc://localhost/" + "n".repeat(5000), {method: "POST", body: "[]"})
+            .then(async (r) => r.status + " " + await r.text());
+          window.__window = [resized, size, hidden, deep, long_name].join(" | ");
         })();
         true;
     )js");
     ASSERT_TRUE(pump_until([&] { return evaluate("window.__window === undefined") == "false"; }, 20s));
     EXPECT_EQ(evaluate("window.__window"),
               "\"200 null | 200 {\\\"height\\\":600,\\\"width\\\":960} | 403 Command plugin:window|hide not allowed by ACL"
-              " | 400 invalid args for command `set_network`: nested deeper than 64 levels\"");
+              " | 400 invalid args for command `set_network`: nested deeper than 64 levels"
+              " | 400 invalid args for command `" +
+                  std::string(256, 'n') + "\u2026(cut from 5000 bytes)`: not a JSON object\"");
 
     // The policy header is enforced on the document: an http image is refused by img-src.
     evaluate(R"js(

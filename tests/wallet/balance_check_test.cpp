@@ -1,9 +1,12 @@
 #include "app/wallet/balance_check.hpp"
+#include "platform/text/clip.hpp"
+#include "platform/text/utf8.hpp"
 #include "tests/support/fake_rpc_node.hpp"
 #include "tests/support/io_thread.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace tarnwell;
@@ -133,6 +136,44 @@ TEST_F(BalanceCheckRpc, HostileRepliesAreTheCommandsOwnError) {
         const auto result = check(kWallet);
         ASSERT_FALSE(result.ok());
         EXPECT_TRUE(result.message().starts_with(expected)) << result.message().substr(0, 120);
+    }
+}
+
+// A node's texts are quoted cut on a character boundary, at the length the exchange's are, so a
+// 5,000-byte message gives a bounded command error that is still UTF-8.
+TEST_F(BalanceCheckRpc, LongNodeTextsAreCutOnACharacterBoundary) {
+    constexpr std::size_t kLimit = platform::text::kQuotedReplyLimit;
+    const std::string e_acute = "\xC3\xA9";  // two bytes, straddling the cut below
+    const auto straddling = [&](std::size_t before, char fill) {
+        std::string text(before, fill);
+        text += e_acute;
+        text.resize(5000, fill);
+        return text;
+    };
+    const std::string prefix = R"({"code":"x","message":")";
+    struct Case {
+        const char* name;
+        std::optional<std::string> message;  // a well-formed error with this message, else `raw`
+        std::string raw;
+        std::string expected;
+    };
+    const Case cases[] = {  // a raw reply answers every later call: those cases come last
+        {"error message", straddling(kLimit - 1, 'm'), "",
+         "RPC call failed: JSON-RPC error -32000: " + std::string(kLimit - 1, 'm') + "..."},
+        {"malformed error", std::nullopt,
+         R"({"jsonrpc":"2.0","id":1,"error":)" + prefix + straddling(kLimit - 1 - prefix.size(), 'e') + "\"}}",
+         "RPC call failed: malformed JSON-RPC error: " + prefix + std::string(kLimit - 1 - prefix.size(), 'e') + "..."},
+        {"malformed reply", std::nullopt, straddling(kLimit - 1, 'r'),
+         "RPC call failed: malformed JSON-RPC reply: " + std::string(kLimit - 1, 'r') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message) node.set_call_error(-32000, *c.message);
+        else node.set_raw_reply(c.raw);
+        const auto result = check(kWallet);
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(platform::text::is_valid_utf8(result.message()));
+        EXPECT_EQ(result.message(), c.expected) << result.message().size() << " bytes";
     }
 }
 
