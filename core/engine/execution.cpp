@@ -52,10 +52,10 @@ boost::asio::awaitable<void> Engine::execute_intents(std::uint64_t now) {
     if (exit && !exit->sent) {
         if (!strategy_.state().is<PositionState::Exiting>()) {
             log::error(kDispatch, "exit_needs_submission but strategy not in Exiting state — skipping");
-        } else if (!order_manager_.exit_due(now)) {
+        } else if (!order_manager_.exit_due()) {
             if (log::enabled(log::Level::Debug)) {
                 log::debug(kDispatch, "exit submission held back after failed attempts",
-                           {{"order_id", exit->order_id}, {"wait_ms", (order_manager_.exit_due_at() - now) / 1000}});
+                           {{"order_id", exit->order_id}, {"wait_ms", order_manager_.exit_due_in() / 1000}});
             }
         } else {
             co_await submit_exit(now);
@@ -134,7 +134,7 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
                               {{"order_id", order_id}});
                     order_manager_.resolve_exit_ghost(now);
                 } else {
-                    const std::uint64_t wait = order_manager_.note_exit_failure(now, std::nullopt);
+                    const std::uint64_t wait = order_manager_.note_exit_failure(std::nullopt);
                     log::error(kManager, "exit IOC rejected by exchange",
                                {{"order_id", order_id}, {"error", first.error}, {"retry_in_ms", wait / 1000}});
                     order_manager_.resolve_exit_unfilled();
@@ -142,7 +142,7 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
                 break;
             case OrderStatus::Kind::Success:
             case OrderStatus::Kind::Resting: {
-                const std::uint64_t wait = order_manager_.note_exit_failure(now, std::nullopt);
+                const std::uint64_t wait = order_manager_.note_exit_failure(std::nullopt);
                 log::warn(kManager, "unexpected exit IOC response — treating as no fill",
                           {{"order_id", order_id}, {"other", first.debug_text()}, {"retry_in_ms", wait / 1000}});
                 order_manager_.resolve_exit_unfilled();
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
                    {"exit_order_type", "ioc_exit"}});
     }
     if (!outcome) {
-        const std::uint64_t wait = order_manager_.note_exit_failure(now, outcome.error().retry_after);
+        const std::uint64_t wait = order_manager_.note_exit_failure(outcome.error().retry_after);
         log::error(kDispatch, "exit order submission failed",
                    {{"error", outcome.message()}, {"retry_in_ms", wait / 1000}});
         send_exit_record("rejected", direction, limit, size, outcome.message(), now);

@@ -22,7 +22,13 @@ OrderManager::OrderManager(OrderManagerSettings settings)
       asset_index_(settings.asset_index),
       size_decimals_(static_cast<unsigned>(settings.size_decimals)),
       max_price_decimals_(settings.max_price_decimals),
-      account_address_(settings.account_address) {}
+      account_address_(settings.account_address),
+      clock_(std::move(settings.clock)) {}
+
+std::uint64_t OrderManager::steady_us() const {
+    const auto since_start = clock_->steady_now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_start).count());
+}
 
 double OrderManager::round_size(double size) const { return platform::exchange::round_size(size, size_decimals_); }
 
@@ -255,8 +261,8 @@ void OrderManager::mark_exit_accepted(std::uint64_t now) {
     exit_backoff_.reset();
 }
 
-std::uint64_t OrderManager::note_exit_failure(std::uint64_t now, std::optional<std::chrono::milliseconds> retry_after) {
-    return exit_backoff_.on_failure(now, retry_after);
+std::uint64_t OrderManager::note_exit_failure(std::optional<std::chrono::milliseconds> retry_after) {
+    return exit_backoff_.on_failure(steady_us(), retry_after);
 }
 
 void OrderManager::resolve_exit_ghost(std::uint64_t now) {

@@ -11,6 +11,7 @@
 #include "core/orders/exit_backoff.hpp"
 #include "core/strategy/order_intent.hpp"
 #include "core/strategy/position.hpp"
+#include "platform/runtime/clock.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,8 @@ struct OrderManagerSettings {
     unsigned max_price_decimals = 0;
     Address account_address{};
     std::uint64_t entry_timeout_us = 30'000'000;
+    // The steady clock the exit back-off measures its waits on, never the events' times.
+    std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>();
 };
 
 class OrderManager {
@@ -93,12 +96,14 @@ public:
     void resolve_exit_ghost(std::uint64_t now);  // "Reduce only": no position to reduce
     void resolve_exit_unfilled();
 
-    // Exit submissions the exchange did not take back off (exit_backoff.hpp): the engine sends
-    // the pending exit only once it is due. An accepted exit or a new entry starts afresh.
-    bool exit_due(std::uint64_t now) const { return exit_backoff_.ready(now); }
-    std::uint64_t exit_due_at() const { return exit_backoff_.resume_at(); }
-    // Returns the wait chosen before the next exit may be sent.
-    std::uint64_t note_exit_failure(std::uint64_t now, std::optional<std::chrono::milliseconds> retry_after);
+    // Exit submissions the exchange did not take back off (exit_backoff.hpp) on the steady
+    // clock: the engine sends the pending exit only once it is due. An accepted exit or a new
+    // entry starts afresh.
+    bool exit_due() const { return exit_backoff_.ready(steady_us()); }
+    // Microseconds until the next exit may be sent, 0 once it may.
+    std::uint64_t exit_due_in() const { return exit_backoff_.wait_left(steady_us()); }
+    // Called once the failure is known; returns the wait chosen before the next exit.
+    std::uint64_t note_exit_failure(std::optional<std::chrono::milliseconds> retry_after);
 
     double round_size(double size) const;
     platform::exchange::MarketDecimals market_decimals() const { return {size_decimals_, max_price_decimals_}; }
@@ -118,6 +123,8 @@ public:
     std::uint64_t next_order_id() const { return next_order_id_; }
 
 private:
+    std::uint64_t steady_us() const;
+
     std::optional<PendingEntry> pending_entry_;
     std::optional<PendingExit> pending_exit_;
     std::vector<OrderEvent> events_;
@@ -130,6 +137,7 @@ private:
     unsigned max_price_decimals_;
     Address account_address_;
     std::optional<ClientOrderId> cancel_request_;
+    std::shared_ptr<const platform::runtime::Clock> clock_;
     ExitBackoff exit_backoff_;
 };
 

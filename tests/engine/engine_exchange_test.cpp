@@ -8,6 +8,7 @@
 #include "platform/log/capture.hpp"
 #include "platform/text/float_text.hpp"
 #include "platform/env/environment.hpp"
+#include "platform/runtime/manual_time.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/fake_push_server.hpp"
 #include "tests/support/io_thread.hpp"
@@ -72,6 +73,8 @@ protected:
         settings.max_price_decimals = 1;
         settings.account_address = Address{0xab, 0xcd};
         settings.entry_timeout_us = 30 * kSecond;
+        steady = std::make_shared<platform::runtime::ManualTime>();
+        settings.clock = steady;
         platform::runtime::UnboundedChannel<TelemetryRecord> channel;
         records = std::make_unique<platform::runtime::Receiver<TelemetryRecord>>(std::move(channel.receiver));
         engine = std::make_unique<Engine>(EngineConfig{}, false, OrderManager(std::move(settings)),
@@ -122,6 +125,7 @@ protected:
     std::string agent;
     std::unique_ptr<platform::runtime::Receiver<TelemetryRecord>> records;
     std::unique_ptr<Engine> engine;
+    std::shared_ptr<platform::runtime::ManualTime> steady;
 };
 
 TEST_F(EngineExchangeTest, EntryIocIsSignedByTheAgentInTheExchangesForm) {
@@ -214,6 +218,7 @@ TEST_F(EngineExchangeTest, RateLimitedExitsBackOff) {
         // 10 s of trades 10 ms apart, every one beyond the stop.
         const std::uint64_t start = now_us();
         for (std::uint64_t t = start; t < start + 10 * kSecond; t += 10'000) {
+            if (t != start) steady->advance(std::chrono::milliseconds(10));
             EngineEvent::Trade trade;
             trade.ts_us = t;
             trade.px = 80.0;

@@ -1,6 +1,7 @@
 #pragma once
 // An engine wired to a scripted gateway, a telemetry channel and a notification queue, driven
-// one event at a time with times taken from the events.
+// one event at a time with times taken from the events. Its steady time stands still until a
+// test advances it.
 
 #include "core/engine/engine.hpp"
 #include "tests/engine/scripted_gateway.hpp"
@@ -25,7 +26,9 @@ protected:
     EngineFixture() { rebuild(); }
 
     void rebuild(std::string coin = "BTC") {
+        steady = std::make_shared<platform::runtime::ManualTime>();
         gateway = std::make_shared<ScriptedGateway>();
+        gateway->time = steady;
         OrderManagerSettings settings;
         settings.coin = coin;
         settings.gateway = gateway;
@@ -33,6 +36,7 @@ protected:
         settings.size_decimals = 5;
         settings.max_price_decimals = 1;
         settings.entry_timeout_us = 30'000'000;
+        settings.clock = steady;
         platform::runtime::UnboundedChannel<TelemetryRecord> channel;
         telemetry = std::make_unique<platform::runtime::Receiver<TelemetryRecord>>(std::move(channel.receiver));
         engine = std::make_unique<Engine>(EngineConfig{}, false, OrderManager(std::move(settings)),
@@ -131,6 +135,7 @@ protected:
     }
 
     boost::asio::io_context io;
+    std::shared_ptr<platform::runtime::ManualTime> steady;
     std::shared_ptr<ScriptedGateway> gateway;
     std::unique_ptr<platform::runtime::Receiver<TelemetryRecord>> telemetry;
     std::unique_ptr<platform::runtime::Receiver<notify::Notification>> notifications;

@@ -4,13 +4,16 @@
 #include "platform/text/float_text.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 
 namespace engine_test {
 namespace {
 
 using platform::log::Capture;
 using platform::log::Level;
+using namespace std::chrono_literals;
 
 class EngineOrdersTest : public EngineFixture {
 protected:
@@ -178,11 +181,12 @@ TEST_F(EngineOrdersTest, ExitRepliesThatAreNotAFill) {
     }
 }
 
-// Trades 10 ms apart at `price` from `start` for `span`; the times at which an order reached
-// the gateway.
+// Trades 10 ms apart at `price` from `start` for `span`, each arriving 10 ms of steady time
+// after the one before; the times at which an order reached the gateway.
 std::vector<std::uint64_t> EngineOrdersTest::trade_for(std::uint64_t start, std::uint64_t span, double price) {
     std::vector<std::uint64_t> sent_at;
     for (std::uint64_t t = start; t < start + span; t += 10'000) {
+        if (t != start) steady->advance(10ms);
         const std::size_t before = gateway->orders.size();
         trade(t, price);
         if (gateway->orders.size() > before) sent_at.push_back(t);
@@ -253,13 +257,64 @@ TEST_F(EngineOrdersTest, AHeldBackExitGoesOutOnTheTickWithoutTrades) {
     gateway->standing_order_reply = platform::Error{"connection reset"};
     const std::uint64_t t = kT0 + 100 * kSecond;
     trade(t, 80.0);  // fails; Open again
+    steady->advance(10ms);
     trade(t + 10'000, 80.0);  // fires again, held back
     ASSERT_EQ(gateway->orders.size(), 1u);
     ASSERT_TRUE(engine->strategy().state().is<PositionState::Exiting>());
+    steady->advance(40ms);
     tick(t + 50'000);
     EXPECT_EQ(gateway->orders.size(), 1u);
+    steady->advance(50ms);
     tick(t + 100'000);
     EXPECT_EQ(gateway->orders.size(), 2u);
+}
+
+// A trade carries the exchange's time and a tick the local wall clock; the wait is measured on
+// neither, so an offset between them neither stretches nor shortens it, and a Retry-After
+// counts from the reply that asked for it.
+TEST_F(EngineOrdersTest, AHeldBackExitWaitsOnTheSteadyClockWhateverTheEventTimes) {
+    struct Case {
+        const char* name;
+        std::int64_t trades_ahead_us;  // the exchange's trade times minus the local wall clock
+        std::optional<std::chrono::milliseconds> retry_after;
+        std::chrono::milliseconds reply_takes;
+        std::chrono::milliseconds wait;  // from the failed reply to the retry
+    };
+    const Case cases[] = {
+        {"clocks agree", 0, std::nullopt, 0ms, 100ms},
+        {"local clock 1 s behind", 1'000'000, std::nullopt, 0ms, 100ms},
+        {"local clock 5 s behind", 5'000'000, std::nullopt, 0ms, 100ms},
+        {"local clock 60 s behind", 60'000'000, std::nullopt, 0ms, 100ms},
+        {"local clock 1 s ahead", -1'000'000, std::nullopt, 0ms, 100ms},
+        {"Retry-After: 1", 0, 1s, 0ms, 1000ms},
+        {"Retry-After: 1, trades arriving 0.5 s late", -500'000, 1s, 0ms, 1000ms},
+        {"Retry-After: 1 in a reply that took 0.5 s", 0, 1s, 500ms, 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        warm_up();
+        adopt(Direction::Long, 100.0, 0.5);  // stop at 90
+        platform::Error refused{"HTTP 429 body=slow down"};
+        refused.retry_after = c.retry_after;
+        gateway->order_replies = {refused};
+        gateway->order_reply_takes = c.reply_takes;
+        const std::uint64_t traded_at = kT0 + 100 * kSecond;
+        trade(traded_at, 80.0);  // the exit fails
+        trade(traded_at, 80.0);  // the same batch fires the stop again: held back
+        ASSERT_EQ(gateway->orders.size(), 1u);
+
+        // No trade follows; ticks come every 10 ms on the local wall clock.
+        const auto local_at_reply = static_cast<std::uint64_t>(static_cast<std::int64_t>(traded_at) - c.trades_ahead_us +
+                                                               std::chrono::microseconds(c.reply_takes).count());
+        std::optional<std::int64_t> retried_after_ms;
+        for (std::int64_t elapsed_ms = 10; elapsed_ms <= 3000 && !retried_after_ms; elapsed_ms += 10) {
+            steady->advance(10ms);
+            tick(local_at_reply + static_cast<std::uint64_t>(elapsed_ms) * 1000);
+            if (gateway->orders.size() > 1) retried_after_ms = elapsed_ms;
+        }
+        EXPECT_EQ(retried_after_ms, c.wait.count());
+    }
 }
 
 TEST_F(EngineOrdersTest, AnOrderThatCannotBeValidIsNeverSent) {

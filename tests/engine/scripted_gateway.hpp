@@ -2,8 +2,11 @@
 // An exchange gateway that answers from scripts and records what the engine sent.
 
 #include "core/orders/exchange_gateway.hpp"
+#include "platform/runtime/manual_time.hpp"
 
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,9 @@ public:
     std::deque<PositionsReply> position_replies;  // default: no positions
 
     bool throw_on_order = false;
+    // How long the exchange takes to answer an order, passed on `time` while it answers.
+    std::shared_ptr<platform::runtime::ManualTime> time;
+    std::chrono::steady_clock::duration order_reply_takes{};
 
     std::vector<Order> orders;
     std::vector<std::pair<std::uint32_t, brackwater::ClientOrderId>> cancels;
@@ -54,6 +60,7 @@ public:
 
     boost::asio::awaitable<OrderReply> place_order(const Order& order) override {
         orders.push_back(order);
+        if (time) time->advance(order_reply_takes);
         if (throw_on_order) throw std::runtime_error("gateway exploded");
         if (order_replies.empty()) co_return standing_order_reply.value_or(std::vector<OrderStatus>{status_filled()});
         OrderReply reply = std::move(order_replies.front());

@@ -1,6 +1,7 @@
 #include "core/orders/order_manager.hpp"
 
 #include "platform/log/capture.hpp"
+#include "platform/runtime/manual_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@ using platform::log::Level;
 constexpr std::uint64_t kTimeout = 30'000'000;
 constexpr std::uint64_t kT0 = 1'700'000'000'000'000;
 
-OrderManager make_manager(std::int32_t size_decimals = 5) {
+OrderManager make_manager(std::int32_t size_decimals = 5,
+                          std::shared_ptr<const platform::runtime::Clock> clock = nullptr) {
     OrderManagerSettings settings;
+    if (clock) settings.clock = std::move(clock);
     settings.coin = "BTC";
     settings.asset_index = 0;
     settings.size_decimals = size_decimals;
@@ -307,20 +310,24 @@ TEST(ExitBackoffTest, RetryAfterLongerThanTheScheduleIsKeptAndSuccessStartsAfres
 }
 
 TEST(OrderManagerTest, AnAcceptedExitOrANewEntryResetsTheExitBackoff) {
-    OrderManager manager = make_manager();
+    using namespace std::chrono_literals;
+    auto steady = std::make_shared<platform::runtime::ManualTime>();
+    OrderManager manager = make_manager(5, steady);
     manager.handle_intent(exit_intent(0.1), kT0);
-    for (int i = 0; i < 4; ++i) manager.note_exit_failure(kT0, std::nullopt);
-    EXPECT_EQ(manager.note_exit_failure(kT0, std::nullopt), 1'600'000u);
-    EXPECT_FALSE(manager.exit_due(kT0 + 1'599'999));
-    EXPECT_EQ(manager.exit_due_at(), kT0 + 1'600'000);
+    for (int i = 0; i < 4; ++i) manager.note_exit_failure(std::nullopt);
+    EXPECT_EQ(manager.note_exit_failure(std::nullopt), 1'600'000u);
+    steady->advance(1'599'999us);
+    EXPECT_FALSE(manager.exit_due());
+    EXPECT_EQ(manager.exit_due_in(), 1u);
     manager.mark_exit_accepted(kT0 + 1);
-    EXPECT_TRUE(manager.exit_due(kT0 + 1));
-    EXPECT_EQ(manager.note_exit_failure(kT0 + 2, std::nullopt), 100'000u);
+    EXPECT_TRUE(manager.exit_due());
+    EXPECT_EQ(manager.exit_due_in(), 0u);
+    EXPECT_EQ(manager.note_exit_failure(std::nullopt), 100'000u);
 
-    manager.note_exit_failure(kT0 + 3, std::nullopt);
+    manager.note_exit_failure(std::nullopt);
     manager.handle_intent(enter(0.5), kT0 + 4);
-    EXPECT_TRUE(manager.exit_due(kT0 + 4));
-    EXPECT_EQ(manager.note_exit_failure(kT0 + 5, std::nullopt), 100'000u);
+    EXPECT_TRUE(manager.exit_due());
+    EXPECT_EQ(manager.note_exit_failure(std::nullopt), 100'000u);
 }
 
 }  // namespace
