@@ -30,6 +30,7 @@ struct ParsedText {
 // One JSON value with only whitespace after it, nested no deeper than the peer limit;
 // remembers the first repeated key of any object.
 std::optional<ParsedText> parse_text(std::string_view text) {
+    if (platform::json_input::holds_nul(text)) return std::nullopt;
     ParsedText parsed;
     std::vector<std::vector<std::string>> open_objects;
     bool root_is_object = false;
@@ -108,20 +109,31 @@ platform::Result<ec::ClearinghouseState> read_account_data(const json& data, con
     return platform::Error{std::string("invalid type: ") + data.type_name() + ", expected an object or an array"};
 }
 
+// Decimal text no double holds ("1e400", "1e-400"); read as 0 it would pass for no equity or a flat position.
+AccountStateInvalid outside_a_double(std::string_view path, const ec::Decimal& value) {
+    return {"clearinghouseState." + std::string(path) + ": outside a double's range: " + value.text};
+}
+
 AccountFrame equity_of(const ec::ClearinghouseState& state, std::string_view coin) {
-    const double cross = state.cross_margin_summary.account_value.or_zero();
-    const double margin = state.margin_summary.account_value.or_zero();
-    const double withdrawable = state.withdrawable.or_zero();
-    const double equity = std::max(cross > 0.0 ? cross : margin, withdrawable);
+    const auto cross = state.cross_margin_summary.account_value.to_double();
+    if (!cross) return outside_a_double("crossMarginSummary.accountValue", state.cross_margin_summary.account_value);
+    const auto margin = state.margin_summary.account_value.to_double();
+    if (!margin) return outside_a_double("marginSummary.accountValue", state.margin_summary.account_value);
+    const auto withdrawable = state.withdrawable.to_double();
+    if (!withdrawable) return outside_a_double("withdrawable", state.withdrawable);
+    const double equity = std::max(*cross > 0.0 ? *cross : *margin, *withdrawable);
     if (!(equity > 0.0)) return FrameIgnored{};
 
     const auto ts_us = micros_from_ms(state.time);
     if (!ts_us) return AccountStateInvalid{"time out of range: " + std::to_string(state.time)};
     EngineEvent::Equity event{equity, *ts_us, 0.0, 0.0};
-    for (const auto& entry : state.asset_positions) {
-        if (entry.position.coin != coin) continue;
-        event.position_size = entry.position.szi.or_zero();
-        event.entry_price = entry.position.entry_px ? entry.position.entry_px->or_zero() : 0.0;
+    for (std::size_t i = 0; i < state.asset_positions.size(); ++i) {
+        const auto& position = state.asset_positions[i].position;
+        if (position.coin != coin) continue;
+        const auto size = position.szi.to_double();
+        if (!size) return outside_a_double("assetPositions[" + std::to_string(i) + "].position.szi", position.szi);
+        event.position_size = *size;
+        event.entry_price = position.entry_px ? position.entry_px->or_zero() : 0.0;
         break;
     }
     return event;

@@ -40,10 +40,17 @@ void log_skipped(std::string_view channel, std::string_view field) {
     log::debug(kTarget, "skipping an item with an unusable value", {{"channel", channel}, {"field", field}});
 }
 
+// A whole unsigned JSON number: "17", 1.5, 1.7e12 and -1 are none.
 std::optional<std::uint64_t> unsigned_number(od::value value) {
     std::uint64_t number;
     if (value.get_uint64().get(number)) return std::nullopt;
     return number;
+}
+
+// A time in whole milliseconds as microseconds; none when unreadable or beyond the microsecond range.
+std::optional<std::uint64_t> micros_of(od::value value) {
+    const auto ms = unsigned_number(value);
+    return ms ? micros_from_ms(*ms) : std::nullopt;
 }
 
 std::optional<std::string_view> text(od::value value) {
@@ -83,7 +90,7 @@ std::vector<BookLevel> convert_book_levels(od::array levels) {
             std::string_view key;
             if (field.unescaped_key().get(key)) break;
             if (key == "px") px = positive(field.value());
-            else if (key == "sz") sz = decimal(field.value());
+            else if (key == "sz") sz = positive(field.value());
             else if (key == "n") n = static_cast<std::uint32_t>(unsigned_number(field.value()).value_or(0));
         }
         if (!px || !sz) {
@@ -97,23 +104,31 @@ std::vector<BookLevel> convert_book_levels(od::array levels) {
 
 void map_book(od::object data, std::vector<EngineEvent>& out) {
     EngineEvent::Book book;
-    std::optional<std::uint64_t> ts_us = 0;
+    std::optional<std::uint64_t> ts_us;
+    int sides_read = 0;  // bids, then asks; any other count drops the book
     for (auto field : data) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return;
         if (key == "time") {
-            ts_us = micros_from_ms(unsigned_number(field.value()).value_or(0));
+            ts_us = micros_of(field.value());
         } else if (key == "levels") {
             od::array sides;
-            if (field.value().get_array().get(sides)) return;
-            int side = 0;
+            if (field.value().get_array().get(sides)) break;
             for (auto levels : sides) {
                 od::array list;
-                if (levels.get_array().get(list)) return;
-                (side == 0 ? book.bids : book.asks) = convert_book_levels(list);
-                ++side;
+                if (sides_read == 2 || levels.get_array().get(list)) {
+                    sides_read = -1;
+                    break;
+                }
+                (sides_read == 0 ? book.bids : book.asks) = convert_book_levels(list);
+                ++sides_read;
             }
+            if (sides_read < 0) break;
         }
+    }
+    if (sides_read != 2) {
+        log_skipped("l2Book", "levels");
+        return;
     }
     if (!ts_us) {
         log_skipped("l2Book", "time");
@@ -126,13 +141,13 @@ void map_book(od::object data, std::vector<EngineEvent>& out) {
 // ---- best bid and offer ---------------------------------------------------------------------
 
 void map_bbo(od::object data, std::vector<EngineEvent>& out) {
-    std::uint64_t time_ms = 0;
+    std::optional<std::uint64_t> ts_us;
     std::optional<double> prices[2];
     for (auto field : data) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return;
         if (key == "time") {
-            time_ms = unsigned_number(field.value()).value_or(0);
+            ts_us = micros_of(field.value());
         } else if (key == "bbo") {
             od::array sides;
             if (field.value().get_array().get(sides)) return;
@@ -148,7 +163,6 @@ void map_bbo(od::object data, std::vector<EngineEvent>& out) {
             }
         }
     }
-    const auto ts_us = micros_from_ms(time_ms);
     if (!prices[0] || !prices[1] || !ts_us) {
         log_skipped("bbo", ts_us ? "px" : "time");
         return;
@@ -186,8 +200,8 @@ std::optional<std::uint8_t> timeframe_of(std::string_view interval) {
 void map_candle(od::object data, WsMappingState& state, std::vector<EngineEvent>& out) {
     std::optional<std::uint8_t> timeframe;
     std::optional<double> close;
-    std::uint64_t open_time = 0;
-    std::uint64_t close_time = 0;
+    std::optional<std::uint64_t> open_time;
+    std::optional<std::uint64_t> close_time;
     for (auto field : data) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return;
@@ -197,23 +211,23 @@ void map_candle(od::object data, WsMappingState& state, std::vector<EngineEvent>
             timeframe = timeframe_of(*interval);
             if (!timeframe) return;
         } else if (key == "t") {
-            open_time = unsigned_number(field.value()).value_or(0);
+            open_time = unsigned_number(field.value());
         } else if (key == "T") {
-            close_time = unsigned_number(field.value()).value_or(0);
+            close_time = unsigned_number(field.value());
         } else if (key == "c") {
             close = positive(field.value());
         }
     }
     if (!timeframe) return;
-    if (!close || !micros_from_ms(close_time)) {
-        log_skipped("candle", close ? "T" : "c");
+    if (!close || !open_time || !close_time || !micros_from_ms(*close_time)) {
+        log_skipped("candle", !close ? "c" : !open_time ? "t" : "T");
         return;
     }
     CandleSlot& slot = state.candles.slots[*timeframe];
-    if (slot.open_time_ms != 0 && slot.open_time_ms != open_time) {
+    if (slot.open_time_ms != 0 && slot.open_time_ms != *open_time) {
         out.emplace_back(EngineEvent::CandleClosed{slot.close_time_ms * 1000, slot.close, *timeframe});
     }
-    slot = {open_time, *close, close_time};
+    slot = {*open_time, *close, *close_time};
 }
 
 // ---- trades ---------------------------------------------------------------------------------
@@ -225,7 +239,7 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
         EngineEvent::Trade event;
         std::optional<double> px;
         std::optional<double> sz;
-        std::optional<std::uint64_t> ts_us = 0;
+        std::optional<std::uint64_t> ts_us;
         std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
         for (auto field : trade) {
@@ -236,7 +250,7 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
             } else if (key == "sz") {
                 sz = positive(field.value());
             } else if (key == "time") {
-                ts_us = micros_from_ms(unsigned_number(field.value()).value_or(0));
+                ts_us = micros_of(field.value());
             } else if (key == "tid") {
                 event.tid = unsigned_number(field.value()).value_or(0);
             } else if (key == "side") {
@@ -277,9 +291,9 @@ void map_trades(od::array trades, std::vector<EngineEvent>& out) {
 struct Fill {
     std::optional<double> px;
     std::optional<double> sz;
-    std::uint64_t time_ms = 0;
+    std::optional<std::uint64_t> time_ms;
     std::uint64_t tid = 0;
-    std::uint64_t oid = 0;
+    std::optional<std::uint64_t> oid;
 };
 
 bool is_entry(std::string_view dir) {
@@ -302,17 +316,22 @@ void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEv
             if (field.unescaped_key().get(key)) break;
             if (key == "coin") coin = text(field.value()).value_or("");
             else if (key == "dir") dir = text(field.value()).value_or("");
-            else if (key == "px") fill.px = decimal(field.value());
-            else if (key == "sz") fill.sz = decimal(field.value());
-            else if (key == "time") fill.time_ms = unsigned_number(field.value()).value_or(0);
+            else if (key == "px") fill.px = positive(field.value());
+            else if (key == "sz") fill.sz = positive(field.value());
+            else if (key == "time") fill.time_ms = unsigned_number(field.value());
             else if (key == "tid") fill.tid = unsigned_number(field.value()).value_or(0);
-            else if (key == "oid") fill.oid = unsigned_number(field.value()).value_or(0);
+            else if (key == "oid") fill.oid = unsigned_number(field.value());
         }
         if (coin != state.coin) continue;
+        // Without its time a fill can be told neither from history nor stamped.
+        if (!fill.time_ms) {
+            log_skipped("userFills", "time");
+            continue;
+        }
         const std::string dir_text = platform::text::debug_quoted(dir);
-        if (fill.time_ms < state.engine_start_ms) {
+        if (*fill.time_ms < state.engine_start_ms) {
             log::debug(kTarget, "dropping historical fill from before engine start",
-                       {{"dir", dir_text}, {"time", fill.time_ms}, {"startup", state.engine_start_ms}});
+                       {{"dir", dir_text}, {"time", *fill.time_ms}, {"startup", state.engine_start_ms}});
             continue;
         }
         if (state.seen_fills.contains(fill.tid)) {
@@ -321,9 +340,9 @@ void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEv
             continue;
         }
         state.seen_fills.insert(fill.tid);
-        const auto ts_us = micros_from_ms(fill.time_ms);
-        if (!fill.px || !fill.sz || !ts_us) {
-            log_skipped("userFills", !fill.px ? "px" : !fill.sz ? "sz" : "time");
+        const auto ts_us = micros_from_ms(*fill.time_ms);
+        if (!fill.px || !fill.sz || !fill.oid || !ts_us) {
+            log_skipped("userFills", !fill.px ? "px" : !fill.sz ? "sz" : !fill.oid ? "oid" : "time");
             continue;
         }
 
@@ -333,11 +352,11 @@ void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEv
             log::write(flip ? log::Level::Warn : log::Level::Info, kTarget,
                        flip ? "direction flip fill \u2014 treating as entry" : "entry fill received from exchange",
                        {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{fill.oid, *fill.px, *fill.sz, *ts_us, direction}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{*fill.oid, *fill.px, *fill.sz, *ts_us, direction}});
         } else {
             log::info(kTarget, "exit fill received from exchange",
                       {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{fill.oid, *fill.px, *fill.sz, *ts_us}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{*fill.oid, *fill.px, *fill.sz, *ts_us}});
         }
     }
 }
@@ -376,7 +395,7 @@ void map_order_updates(od::array updates, const WsMappingState& state, std::vect
         if (element.get_object().get(update)) continue;
         std::string coin;
         std::string status;
-        std::uint64_t oid = 0;
+        std::optional<std::uint64_t> oid;
         for (auto field : update) {
             std::string_view key;
             if (field.unescaped_key().get(key)) break;
@@ -389,18 +408,22 @@ void map_order_updates(od::array updates, const WsMappingState& state, std::vect
                     std::string_view order_key;
                     if (order_field.unescaped_key().get(order_key)) break;
                     if (order_key == "coin") coin = text(order_field.value()).value_or("");
-                    else if (order_key == "oid") oid = unsigned_number(order_field.value()).value_or(0);
+                    else if (order_key == "oid") oid = unsigned_number(order_field.value());
                 }
             }
         }
         if (coin != state.coin) continue;
+        if (!oid) {
+            log_skipped("orderUpdates", "oid");
+            continue;
+        }
         switch (classify_status(status)) {
             case StatusKind::Informational:
-                log::debug(kTarget, "order status update (informational)", {{"oid", oid}, {"status", status_name(status)}});
+                log::debug(kTarget, "order status update (informational)", {{"oid", *oid}, {"status", status_name(status)}});
                 break;
             case StatusKind::Cancelled:
-                log::warn(kTarget, "order rejected/cancelled by exchange", {{"oid", oid}, {"status", status_name(status)}});
-                out.emplace_back(EngineEvent::Order{OrderEvent::OrderCancelled{oid, CancelReason::ExchangeReject}});
+                log::warn(kTarget, "order rejected/cancelled by exchange", {{"oid", *oid}, {"status", status_name(status)}});
+                out.emplace_back(EngineEvent::Order{OrderEvent::OrderCancelled{*oid, CancelReason::ExchangeReject}});
                 break;
             case StatusKind::Unknown:
                 // A status the exchange added later: not understood, so no event either way.

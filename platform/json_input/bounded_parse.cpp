@@ -6,6 +6,7 @@ namespace platform::json_input {
 
 Result<nlohmann::json> parse_bounded(std::string_view text) {
     using nlohmann::json;
+    if (holds_nul(text)) return Error{"not JSON"};
     bool too_deep = false;
     // `depth` counts the containers around the one that starts; a refused one is dropped
     // unbuilt, with everything inside it.

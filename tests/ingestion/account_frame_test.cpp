@@ -100,6 +100,13 @@ TEST(AccountFrameTest, EnvelopeAndDataAreReadStrictlyInTheirObjectAndArrayForms)
     negative_time["time"] = -1;
     json overflowing_time = record;
     overflowing_time["time"] = 18'446'744'073'709'551ull;  // its microseconds do not fit
+    // Decimal text no double holds: read as 0 it would pass for no equity or a flat position.
+    const auto beyond_a_double = [&](const json::json_pointer& at, const char* value = "1e400") {
+        json changed = record;
+        changed[at] = value;
+        return "{" + channel + R"(,"data":[)" + changed.dump() + "]}";
+    };
+    const std::string whole_frame = "{" + channel + R"(,"data":[)" + record_text + "]}";
 
     enum class Kind { Ignored, Invalid, Equity };
     struct Case {
@@ -150,6 +157,22 @@ TEST(AccountFrameTest, EnvelopeAndDataAreReadStrictlyInTheirObjectAndArrayForms)
         {"negative time", "{" + channel + R"(,"data":[)" + negative_time.dump() + "]}", Kind::Invalid, "time"},
         {"time overflowing in microseconds", "{" + channel + R"(,"data":[)" + overflowing_time.dump() + "]}",
          Kind::Invalid, "time out of range"},
+        {"cross account value beyond a double", beyond_a_double("/crossMarginSummary/accountValue"_json_pointer),
+         Kind::Invalid, "crossMarginSummary.accountValue"},
+        {"margin account value beyond a double", beyond_a_double("/marginSummary/accountValue"_json_pointer),
+         Kind::Invalid, "marginSummary.accountValue"},
+        {"withdrawable beyond a double", beyond_a_double("/withdrawable"_json_pointer), Kind::Invalid,
+         "withdrawable"},
+        {"withdrawable below a double", beyond_a_double("/withdrawable"_json_pointer, "1e-400"), Kind::Invalid,
+         "withdrawable"},
+        {"position size beyond a double", beyond_a_double("/assetPositions/0/position/szi"_json_pointer),
+         Kind::Invalid, "szi"},
+        {"short position size beyond a double",
+         beyond_a_double("/assetPositions/0/position/szi"_json_pointer, "-1e400"), Kind::Invalid, "szi"},
+        {"withdrawable text no number", beyond_a_double("/withdrawable"_json_pointer, "five"), Kind::Invalid,
+         "not a decimal"},
+        {"NUL then garbage after the value", whole_frame + std::string("\0not json [[[", 13), Kind::Ignored},
+        {"NUL after the value", whole_frame + std::string(1, '\0'), Kind::Ignored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -251,13 +251,29 @@ std::string trade_frame(std::string_view px, std::string_view sz = "\"1\"", std:
            R"(,"sz":)" + std::string(sz) + R"(,"time":)" + std::string(time) + R"(,"tid":9,"users":[")" + kZero +
            R"(",")" + kZero + R"("]}]})";
 }
-std::string book_frame(std::string_view px, std::string_view time = "1000") {
-    return std::string(R"({"channel":"l2Book","data":{"coin":"BTC","time":)") + std::string(time) +
-           R"(,"levels":[[{"px":)" + std::string(px) + R"(,"sz":"2","n":1}],[]]}})";
+// `time` is the whole "time" member with its comma, so a case can leave it out.
+std::string book_sides_frame(std::string_view levels, std::string_view time = R"("time":1000,)") {
+    return std::string(R"({"channel":"l2Book","data":{"coin":"BTC",)") + std::string(time) + R"("levels":)" +
+           std::string(levels) + "}}";
 }
-std::string bbo_frame(std::string_view bid, std::string_view time = "1000") {
-    return std::string(R"({"channel":"bbo","data":{"coin":"BTC","time":)") + std::string(time) + R"(,"bbo":[{"px":)" +
+std::string book_frame(std::string_view px, std::string_view time = "1000") {
+    return book_sides_frame(R"([[{"px":)" + std::string(px) + R"(,"sz":"2","n":1}],[]])",
+                            R"("time":)" + std::string(time) + ",");
+}
+std::string bbo_frame(std::string_view bid, std::string_view time = R"("time":1000,)") {
+    return std::string(R"({"channel":"bbo","data":{"coin":"BTC",)") + std::string(time) + R"("bbo":[{"px":)" +
            std::string(bid) + R"(,"sz":"1","n":1},{"px":"101","sz":"1","n":1}]}})";
+}
+std::string order_update_frame(std::string_view oid) {
+    return std::string(R"({"channel":"orderUpdates","data":[{"order":{"coin":"BTC","side":"B","limitPx":"100",)") +
+           R"("sz":"0",)" + std::string(oid) + R"("timestamp":1,"origSz":"1"},"status":"canceled","statusTimestamp":2}]})";
+}
+// `text` with its one occurrence of `from` replaced.
+std::string with(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
 }
 std::string funding_frame(std::string_view funding) {
     return std::string(R"({"channel":"activeAssetCtx","data":{"coin":"BTC","ctx":{"funding":)") +
@@ -267,49 +283,123 @@ std::string funding_frame(std::string_view funding) {
 EngineEvent trade_event(double px, double sz = 1.0) { return EngineEvent::Trade{std::nullopt, 1'000'000, px, sz, 9}; }
 EngineEvent book_event(std::vector<BookLevel> bids) { return EngineEvent::Book{std::move(bids), {}, 1'000'000}; }
 
+std::vector<std::string> skipped_items(const log::Capture& capture) {
+    std::vector<std::string> items;
+    for (const auto& record : capture.with_message("skipping an item with an unusable value"))
+        items.push_back(record.field("channel").value_or("?") + "." + record.field("field").value_or("?"));
+    return items;
+}
+
 // Inputs found by fuzzing: long decimals that simdjson's own reader got wrong, values beyond a
-// double, prices and sizes that cannot be real, and millisecond times whose microseconds overflow.
+// double, prices and sizes that cannot be real, millisecond times whose microseconds overflow or
+// that are no whole number, order ids that are no whole number, and book sides that are not two.
+// An item refused is skipped with one DEBUG per item naming its channel and field, never stamped 0.
 TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
     const std::string overflowing_ms = "18446744073709551";
+    const std::string exit_fill = fill("BTC", "Close Long", kStartMs, 30);
+    const std::string entry_fill = fill("BTC", "Open Long", kStartMs, 31);
+    const std::string time_ms = R"("time":)" + std::to_string(kStartMs);
     struct Case {
         const char* name;
         std::string message;
         std::vector<EngineEvent> expected;
+        std::vector<std::string> skipped = {};  // "channel.field" of each DEBUG, in order
     };
     const Case cases[] = {
         {"long decimal price", trade_frame(R"("0.100000000000000000000")"), {trade_event(0.1)}},
         {"long decimal price near one", trade_frame(R"("0.95000000000000000000")"), {trade_event(0.95)}},
         {"long bare JSON number", trade_frame("0.100000000000000000000"), {trade_event(0.1)}},
         {"white space around the values", trade_frame(" \"0.5\"\n", "\t2 "), {trade_event(0.5, 2.0)}},
-        {"price beyond a double", trade_frame(R"("1e400")"), {}},
-        {"price of zero", trade_frame(R"("0")"), {}},
-        {"negative price", trade_frame(R"("-5")"), {}},
-        {"size of zero", trade_frame(R"("100")", R"("0")"), {}},
-        {"negative size", trade_frame(R"("100")", R"("-0.1")"), {}},
-        {"trade time overflowing", trade_frame(R"("100")", R"("1")", overflowing_ms), {}},
+        {"price beyond a double", trade_frame(R"("1e400")"), {}, {"trades.px"}},
+        {"price of zero", trade_frame(R"("0")"), {}, {"trades.px"}},
+        {"negative price", trade_frame(R"("-5")"), {}, {"trades.px"}},
+        {"size of zero", trade_frame(R"("100")", R"("0")"), {}, {"trades.sz"}},
+        {"negative size", trade_frame(R"("100")", R"("-0.1")"), {}, {"trades.sz"}},
+        {"trade time overflowing", trade_frame(R"("100")", R"("1")", overflowing_ms), {}, {"trades.time"}},
+        {"trade time as text", trade_frame(R"("100")", R"("1")", R"("1700000000000")"), {}, {"trades.time"}},
+        {"trade time as a float", trade_frame(R"("100")", R"("1")", "1.7e12"), {}, {"trades.time"}},
+        {"trade time negative", trade_frame(R"("100")", R"("1")", "-1"), {}, {"trades.time"}},
+        {"trade without time", with(trade_frame(R"("100")"), R"("time":1000,)", ""), {}, {"trades.time"}},
         {"book level long decimal", book_frame(R"("0.100000000000000000000")"), {book_event({{0.1, 2.0, 1}})}},
-        {"book level price of zero", book_frame(R"("0")"), {book_event({})}},
-        {"book level beyond a double", book_frame(R"("1e400")"), {book_event({})}},
-        {"book time overflowing", book_frame(R"("100")", overflowing_ms), {}},
+        {"book level price of zero", book_frame(R"("0")"), {book_event({})}, {"l2Book.px"}},
+        {"book level beyond a double", book_frame(R"("1e400")"), {book_event({})}, {"l2Book.px"}},
+        {"book level sizes of zero and below",
+         book_sides_frame(R"([[{"px":"99","sz":"0","n":1},{"px":"98","sz":"-3","n":1},{"px":"97","sz":"1","n":2}],[]])"),
+         {book_event({{97.0, 1.0, 2}})}, {"l2Book.sz", "l2Book.sz"}},
+        {"book time overflowing", book_frame(R"("100")", overflowing_ms), {}, {"l2Book.time"}},
+        {"book time as text", book_frame(R"("100")", R"("1000")"), {}, {"l2Book.time"}},
+        {"book without time", book_sides_frame(R"([[],[]])", ""), {}, {"l2Book.time"}},
+        {"book with a third side",
+         book_sides_frame(R"([[{"px":"99","sz":"1","n":1}],[{"px":"101","sz":"1","n":1}],[{"px":"5","sz":"7","n":1}]])"),
+         {}, {"l2Book.levels"}},
+        {"book with one side", book_sides_frame(R"([[{"px":"99","sz":"1","n":1}]])"), {}, {"l2Book.levels"}},
+        {"book of no sides", book_sides_frame("[]"), {}, {"l2Book.levels"}},
+        {"book without levels", R"({"channel":"l2Book","data":{"coin":"BTC","time":1000}})", {}, {"l2Book.levels"}},
+        {"book side not a list", book_sides_frame(R"([[],{}])"), {}, {"l2Book.levels"}},
         {"bbo long decimal", bbo_frame(R"("0.95000000000000000000")"), {EngineEvent::Bbo{1'000'000, 0.95, 101.0}}},
-        {"bbo price of zero", bbo_frame(R"("0")"), {}},
-        {"bbo time overflowing", bbo_frame(R"("100")", overflowing_ms), {}},
+        {"bbo price of zero", bbo_frame(R"("0")"), {}, {"bbo.px"}},
+        {"bbo time overflowing", bbo_frame(R"("100")", R"("time":)" + overflowing_ms + ","), {}, {"bbo.time"}},
+        {"bbo time unreadable", bbo_frame(R"("100")", R"("time":"x",)"), {}, {"bbo.time"}},
+        {"bbo without time", bbo_frame(R"("100")", ""), {}, {"bbo.time"}},
         {"funding long decimal", funding_frame(R"("0.100000000000000000000")"),
          {EngineEvent::AssetCtx{1'234'567, 5.0, 0.1}}},
         {"funding beyond a double", funding_frame(R"("1e400")"), {EngineEvent::AssetCtx{1'234'567, 5.0, 0.0}}},
-        {"fill price beyond a double", fills({fill("BTC", "Open Long", kStartMs, 20, R"("1e400")")}), {}},
-        {"fill time overflowing", fills({fill("BTC", "Open Long", 18446744073709551ull, 21)}), {}},
+        {"fill price beyond a double", fills({fill("BTC", "Open Long", kStartMs, 20, R"("1e400")")}), {},
+         {"userFills.px"}},
+        {"fill time overflowing", fills({fill("BTC", "Open Long", 18446744073709551ull, 21)}), {}, {"userFills.time"}},
         {"fill long decimal price", fills({fill("BTC", "Close Long", kStartMs, 22, R"("0.100000000000000000000")")}),
          {EngineEvent::Order{OrderEvent::ExitFilled{77, 0.1, 0.25, kStartMs * 1000}}}},
+        {"exit fill of negative price and no size",
+         fills({with(with(fill("BTC", "Close Long", kStartMs, 23), R"("px":"100.5")", R"("px":"-5")"),
+                     R"("sz":"0.25")", R"("sz":"0")")}),
+         {}, {"userFills.px"}},
+        {"exit fill of no size", fills({with(exit_fill, R"("sz":"0.25")", R"("sz":"0")")}), {}, {"userFills.sz"}},
+        {"entry fill of negative size", fills({with(entry_fill, R"("sz":"0.25")", R"("sz":"-1")")}), {},
+         {"userFills.sz"}},
+        {"entry fill of price zero", fills({fill("BTC", "Open Long", kStartMs, 32, R"("0")")}), {}, {"userFills.px"}},
+        {"fill order id as text", fills({with(fill("BTC", "Open Long", kStartMs, 33), R"("oid":77)", R"("oid":"17")")}),
+         {}, {"userFills.oid"}},
+        {"fill order id fractional", fills({with(fill("BTC", "Close Long", kStartMs, 34), R"("oid":77)", R"("oid":1.5)")}),
+         {}, {"userFills.oid"}},
+        {"fill time as text", fills({with(fill("BTC", "Open Long", kStartMs, 35), time_ms, R"("time":"1700000000000")")}),
+         {}, {"userFills.time"}},
+        {"fill time as a float", fills({with(fill("BTC", "Open Long", kStartMs, 36), time_ms, R"("time":1.7e12)")}), {},
+         {"userFills.time"}},
+        {"fill without time", fills({with(fill("BTC", "Open Long", kStartMs, 37), time_ms + ",", "")}), {},
+         {"userFills.time"}},
+        {"order update id fractional", order_update_frame(R"("oid":1.5,)"), {}, {"orderUpdates.oid"}},
+        {"order update id as text", order_update_frame(R"("oid":"17",)"), {}, {"orderUpdates.oid"}},
+        {"order update id negative", order_update_frame(R"("oid":-1,)"), {}, {"orderUpdates.oid"}},
+        {"order update without id", order_update_frame(""), {}, {"orderUpdates.oid"}},
+        {"order update id whole", order_update_frame(R"("oid":17,)"),
+         {EngineEvent::Order{OrderEvent::OrderCancelled{17, CancelReason::ExchangeReject}}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(map(c.message), c.expected) << c.name;
-
-    for (const std::string close : {R"("0")", R"("-1")", R"("1e400")"}) {
-        EXPECT_TRUE(map(candle("1m", 60'000, close)).empty()) << close;
-        EXPECT_EQ(state.candles.slots[0].open_time_ms, 0u) << close << " must leave the slot alone";
+    for (const auto& c : cases) {
+        log::Capture capture;
+        EXPECT_EQ(map(c.message), c.expected) << c.name;
+        EXPECT_EQ(skipped_items(capture), c.skipped) << c.name;
     }
-    EXPECT_TRUE(map(candle("1m", 18446744073709000ull, R"("5")")).empty());
-    EXPECT_EQ(state.candles.slots[0].open_time_ms, 0u) << "a close time overflowing leaves the slot alone";
+
+    // A refused candle leaves its slot untouched.
+    const std::string candle_1m = candle("1m", 60'000, R"("5")");
+    const std::pair<std::string, std::string> refused_candles[] = {
+        {candle("1m", 60'000, R"("0")"), "candle.c"},
+        {candle("1m", 60'000, R"("-1")"), "candle.c"},
+        {candle("1m", 60'000, R"("1e400")"), "candle.c"},
+        {candle("1m", 18446744073709000ull, R"("5")"), "candle.T"},
+        {with(candle_1m, R"("T":119999)", R"("T":"119999")"), "candle.T"},
+        {with(candle_1m, R"("T":119999,)", ""), "candle.T"},
+        {with(candle_1m, R"("t":60000)", R"("t":6e4)"), "candle.t"},
+        {with(candle_1m, R"("t":60000,)", ""), "candle.t"},
+    };
+    for (const auto& [message, skipped] : refused_candles) {
+        log::Capture capture;
+        EXPECT_TRUE(map(message).empty()) << message;
+        const CandleSlot& slot = state.candles.slots[0];
+        EXPECT_TRUE(slot.open_time_ms == 0 && slot.close == 0.0 && slot.close_time_ms == 0)
+            << message << " must leave the slot alone";
+        EXPECT_EQ(skipped_items(capture), std::vector<std::string>{skipped}) << message;
+    }
     EXPECT_TRUE(map(candle("1m", 60'000, R"("0.100000000000000000000")")).empty());
     EXPECT_EQ(state.candles.slots[0].close, 0.1);
 }

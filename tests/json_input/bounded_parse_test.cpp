@@ -15,7 +15,9 @@ std::string objects(int depth) {
     return text;
 }
 
-TEST(BoundedParse, NestingUpToTheLimitOnly) {
+// One whole value only: the reader must not stop early at a NUL byte (nlohmann's lexer takes
+// one for the end of its input) and leave what follows unread.
+TEST(BoundedParse, OneWholeValueNestedUpToTheLimit) {
     struct Case {
         const char* name;
         std::string text;
@@ -32,6 +34,11 @@ TEST(BoundedParse, NestingUpToTheLimitOnly) {
         {"not JSON", "{\"a\":}", "not JSON"},
         {"trailing text", "{} x", "not JSON"},
         {"empty", "", "not JSON"},
+        {"white space after the value", "{\"a\":1} \t\r\n", ""},
+        {"NUL then garbage", std::string("{\"a\":1}\0not json [[[", 20), "not JSON"},
+        {"NUL after the value", std::string("{\"a\":1}\0", 8), "not JSON"},
+        {"NUL inside a string", std::string("[\"a\0b\"]", 7), "not JSON"},
+        {"NUL between white space", std::string("[1] \0 ", 6), "not JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
