@@ -4,21 +4,16 @@
 #include "platform/log/log.hpp"
 #include "platform/shell/app_settings.hpp"
 #include "platform/shell/headless_shell.hpp"
+#include "tests/support/stdout_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -100,6 +95,7 @@ TEST_F(Replies, AnErrorTextIsWrittenEscapedOnOneLine) {
         {"C1 control and separators", "x\xc2\x85y\xe2\x80\xa8z\xe2\x80\xa9", "reply: error x\\u0085y\\u2028z\\u2029\n"},
         {"bytes that are not UTF-8", "BTC\xff\xc3", "reply: error BTC\\xff\\xc3\n"},
         {"text that is fine", "coin 'x\xc3\xa9' not found", "reply: error coin 'x\xc3\xa9' not found\n"},
+        {"text that looks like an escape", "path C:\\new\\u001b", "reply: error path C:\\\\new\\\\u001b\n"},
         {"long text, kept whole", long_text, "reply: error " + long_text + "\n"},
     };
     for (const auto& c : cases) {
@@ -142,26 +138,6 @@ TEST_F(Replies, AnOkReplyIsOneLineOfTheSameJson) {
     EXPECT_EQ(nlohmann::json::parse(reply.substr(10)), values["status"]) << reply;
 }
 
-// Standard output redirected into a file while `body` runs; what was written.
-template <typename Body>
-std::string stdout_of(Body body) {
-    const auto path = std::filesystem::temp_directory_path() / ("tarnwell-headless-" + std::to_string(::getpid()));
-    std::fflush(stdout);
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(file, 0);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file, STDOUT_FILENO);
-    ::close(file);
-    body();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
-    return text;
-}
-
 // Log lines from other threads while replies go out: no line holds parts of both.
 TEST_F(Replies, LogLinesFromOtherThreadsNeverLandInsideAReply) {
     constexpr int kRequests = 400;
@@ -171,7 +147,7 @@ TEST_F(Replies, LogLinesFromOtherThreadsNeverLandInsideAReply) {
     std::string requests;
     for (int i = 0; i < kRequests; ++i) requests += R"({"command":"generate_wallet"})" "\n";
 
-    const std::string out = stdout_of([&] {
+    const std::string out = test_support::stdout_of([&] {
         platform::log::install_stdout(false);
         std::vector<std::thread> loggers;
         for (int t = 0; t < kLoggers; ++t) {
