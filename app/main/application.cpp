@@ -64,7 +64,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
         auto* shell = new platform::shell::HeadlessShell(std::move(config));
         shell->manage(backend->state());
         shell->start();
-        serve_lines(*shell, std::cin, std::cout);
+        serve_lines(*shell, std::cin, platform::log::write_stdout_line);
         end_process(0);
     }
 

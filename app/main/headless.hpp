@@ -6,11 +6,16 @@
 
 #include "platform/shell/headless_shell.hpp"
 
+#include <functional>
 #include <istream>
-#include <ostream>
+#include <string_view>
 
 namespace tarnwell::app_main {
 
-void serve_lines(platform::shell::HeadlessShell& shell, std::istream& in, std::ostream& out);
+// Takes each reply line (without its line feed) and writes it whole: the process's own
+// writes to standard output are log lines from other threads, which must not split it.
+using ReplyWriter = std::function<void(std::string_view line)>;
+
+void serve_lines(platform::shell::HeadlessShell& shell, std::istream& in, const ReplyWriter& write_reply);
 
 }  // namespace tarnwell::app_main

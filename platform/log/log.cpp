@@ -50,12 +50,11 @@ void append_timestamp(std::string& line) {
                    utc.tm_sec, micros % 1'000'000);
 }
 
-// A field value as written in the line: cut when long, and with every character that a terminal
+// A field value as written in the line (the caller cuts it), with every character that a terminal
 // or a log reader would act on (line breaks, escape sequences, NUL) escaped, so no value can
 // start a line of its own. Bytes that are not UTF-8 are written as \xNN. The value's own
 // backslash is doubled, so text that looks like one of these escapes cannot pass for it.
-void append_field_value(std::string& line, std::string_view raw) {
-    const std::string value = text::clipped(raw);
+void append_field_value(std::string& line, std::string_view value) {
     for (std::size_t i = 0; i < value.size();) {
         char32_t cp = 0;
         const std::size_t length = text::decode_utf8(value, i, cp);
@@ -100,13 +99,30 @@ std::string format_line(Level level, std::string_view target, std::string_view m
         line += field.name;
         line += '=';
         if (colour) line += kReset;
-        append_field_value(line, to_text(field.value));
+        append_field_value(line, text::clipped(to_text(field.value)));
     }
     line += '\n';
     return line;
 }
 
 }  // namespace
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_field_value(out, text);
+    return out;
+}
+
+void write_stdout_line(std::string_view line) {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole += '\n';
+    std::lock_guard lock(sinks().mutex);
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
 
 std::string_view level_name(Level level) { return kLevelNames[static_cast<std::size_t>(level)]; }
 

@@ -52,6 +52,14 @@ bool enabled(Level level);
 
 void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
+// `text` escaped as a field value is, but never cut: it cannot end, split or colour the line it
+// is written into.
+std::string escaped(std::string_view text);
+
+// Writes `line` and a line feed to standard output whole, between log lines and never inside
+// one, whether or not the log writes there. The caller keeps `line` to one line.
+void write_stdout_line(std::string_view line);
+
 inline void error(std::string_view target, std::string_view message, Fields fields = {}) {
     write(Level::Error, target, message, fields);
 }

@@ -134,6 +134,23 @@ TEST_F(Executable, AnswersCommandsOverTheHeadlessShell) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "com.tarnwell.app" / "tarnwell.db"));
 }
 
+// A peer's error text reaches the reply line escaped: it cannot start a line of its own there.
+TEST_F(Executable, APeersErrorTextStaysInsideItsReplyLine) {
+    environment["PRIVATE_KEY"] = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+    exchange.set_info_reply("meta", {500, "down\n2026-01-01T00:00:00.000000Z ERROR forged: \x1b[31mboom", "text/plain"});
+    auto child = run(environment);
+    child->write_line(R"({"command":"start_bot","args":{"coin":"BTC","maxLeverage":10}})");
+    EXPECT_EQ(child->read_line_starting("reply: "),
+              "error failed to start engine: HTTP 500 body=down\\n2026-01-01T00:00:00.000000Z ERROR forged: "
+              "\\u001b[31mboom");
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+    for (const auto& line : output_lines(*child)) {
+        EXPECT_FALSE(line.starts_with("2026-01-01")) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+}
+
 TEST_F(Executable, UnusableDataFolderStopsTheStart) {
     std::ofstream(dir_ / "a-file") << "not a folder";
     environment["XDG_DATA_HOME"] = (dir_ / "a-file").string();

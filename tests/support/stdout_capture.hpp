@@ -9,23 +9,24 @@
 
 namespace test_support {
 
-// Runs `body` with standard output redirected into a pipe and returns what it wrote.
+// Runs `body` with standard output redirected into a temporary file and returns what it wrote.
+// A file rather than a pipe: a body that writes more than a pipe holds never blocks.
 template <typename Body>
 std::string stdout_of(Body body) {
     std::fflush(stdout);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
     const int saved = dup(STDOUT_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
+    dup2(fileno(file), STDOUT_FILENO);
     body();
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
     std::string out;
+    std::rewind(file);
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) out.append(buf, n);
+    std::fclose(file);
     return out;
 }
 
