@@ -1,11 +1,10 @@
 #include "app/dotenv/dotenv.hpp"
 
 #include "platform/env/environment.hpp"
+#include "platform/env/secret_file.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace tarnwell::dotenv {
@@ -72,7 +71,7 @@ ParsedFile parse(std::string_view text) {
             out.unparsable_lines.push_back(number);  // the environment cannot take these
             continue;
         }
-        out.assignments.emplace_back(std::string(key), std::string(value));
+        out.assignments.emplace_back(key, value);
     }
     return out;
 }
@@ -94,11 +93,9 @@ std::filesystem::path base_directory() {
 }
 
 void apply_file(const std::filesystem::path& base) {
-    std::ifstream file(base / ".env", std::ios::binary);
-    if (!file) return;
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !platform::text::is_valid_utf8(text)) return;
-    const ParsedFile parsed = parse(text);
+    const auto text = platform::env::read_secret_file(base / ".env");
+    if (!text || !platform::text::is_valid_utf8(text->text())) return;
+    const ParsedFile parsed = parse(text->text());
     for (std::size_t number : parsed.unparsable_lines)
         platform::log::warn(kLogTarget, "ignoring a .env line that does not parse", {{"line", number}});
     for (const auto& [key, value] : parsed.assignments) platform::env::set(key, value);

@@ -4,19 +4,17 @@
 #include "app/engine_task/account_start.hpp"
 #include "app/engine_task/engine_config.hpp"
 #include "app/engine_task/run_engine.hpp"
+#include "app/engine_task/trading_key.hpp"
 #include "app/engine_task/warmup.hpp"
 #include "app/network/network.hpp"
 #include "app/telemetry_writer/telemetry_writer.hpp"
 #include "app/wallet/wallet.hpp"
 #include "core/ingestion/spawn.hpp"
 #include "core/orders/client_gateway.hpp"
-#include "platform/crypto/private_key.hpp"
-#include "platform/env/environment.hpp"
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/join_handle.hpp"
 #include "platform/text/clip.hpp"
-#include "platform/text/utf8.hpp"
 
 #include <chrono>
 #include <stdexcept>
@@ -45,32 +43,6 @@ std::uint64_t now_ms() {
 
 std::uint64_t now_us() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch()).count());
-}
-
-// The stored agent key, else a valid PRIVATE_KEY, else a random key that no account approved.
-platform::Result<std::shared_ptr<const Signer>> trading_key(db::Database& store) {
-    // Taken out of the overlay even when an agent key makes it unused, so the key text does not
-    // stay in memory; the next start reads ".env" again.
-    const auto env_key = platform::env::take_secret("PRIVATE_KEY");
-    auto agent = wallet::load_agent_signer(store);
-    if (agent) {
-        platform::log::info(log_target, "loaded agent wallet from DB", {{"address", lower_hex_text((*agent)->address())}});
-        return std::move(agent).value();
-    }
-    platform::log::warn(log_target, "could not load agent wallet from DB", {{"error", agent.message()}});
-    // A value that is not UTF-8 counts as unset.
-    if (env_key && platform::text::is_valid_utf8(env_key->text())) {
-        auto key = platform::crypto::PrivateKey::parse_hex(env_key->text());
-        if (!key) return platform::make_error("PRIVATE_KEY must be a valid hex private key");
-        auto signer = std::make_shared<const Signer>(std::move(key).value());
-        platform::log::info(log_target, "loaded trading key from environment",
-                            {{"address", lower_hex_text(signer->address())}});
-        return std::shared_ptr<const Signer>(std::move(signer));
-    }
-    platform::log::warn(log_target, "no agent wallet or PRIVATE_KEY \u2014 using random key, trading disabled");
-    auto key = platform::crypto::PrivateKey::generate();
-    if (!key) return key.error();
-    return std::shared_ptr<const Signer>(std::make_shared<const Signer>(std::move(key).value()));
 }
 
 struct ResolvedMarket {

@@ -43,6 +43,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
     init_network(platform::env::get("TARNWELL_NETWORK"));
 
     const auto database = database_path();
+    [[maybe_unused]] const mode_t user_umask = make_own_files_private();
     auto store = open_store(database);
 
     const Peers peers = peers_from_settings();
@@ -72,6 +73,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
     if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: no display");
     platform::shell::GtkShellOptions options;
     options.data_directory = database.parent_path();  // its "webview" and "webview-cache" go here
+    options.user_umask = user_umask;
     if (window.adjust_options) window.adjust_options(options);
     auto* shell = new platform::shell::GtkShell(std::move(config), window.assets, std::move(options));
     shell->manage(backend->state());

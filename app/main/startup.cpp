@@ -48,12 +48,10 @@ void create_data_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+mode_t make_own_files_private() { return ::umask(077); }
+
 std::shared_ptr<db::Database> open_store(const std::filesystem::path& database) {
     create_data_folder(database.parent_path());
-    // DuckDB creates the database file, and its WAL anew after every checkpoint, with the
-    // process's file mode mask: owner-only from here on. Nothing else has started yet.
-    ::umask(077);
-
     platform::log::info("tarnwell_app", "opening database", {{"path", debug_path(database)}});
     auto store = db::Database::open(database.string());
     if (!store) fatal("failed to open database: " + store.message());

@@ -9,13 +9,20 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace tarnwell::app_main {
 
 // Flushes the log, writes the message to standard error and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
-// Creates the database's folder (mode 0700) with its missing parents, then opens the store
-// with files private to the user (umask 077 from then on).
+// Makes every file the process creates from now on private to the user (umask 077): DuckDB
+// creates the database file, and its WAL anew after every checkpoint, with the process's mask.
+// Returns the user's own mask, which the processes the application starts get back.
+mode_t make_own_files_private();
+
+// Creates the database's folder (mode 0700) with its missing parents, then opens the store;
+// after make_own_files_private(), so that its files are the user's alone.
 std::shared_ptr<db::Database> open_store(const std::filesystem::path& database);
 
 // Builds the compiled-in shell settings on a named thread with an 8 MiB stack.

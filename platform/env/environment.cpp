@@ -19,10 +19,9 @@ Overlay& overlay() {
     return instance;
 }
 
-// The whole buffer, not just the text: a moved-from short string keeps its old bytes.
-void wipe_buffer(std::string& text) { explicit_bzero(text.data(), text.capacity()); }
-
 }  // namespace
+
+void wipe(std::string& text) { explicit_bzero(text.data(), text.capacity()); }
 
 std::optional<std::string> get(std::string_view name) {
     {
@@ -35,8 +34,10 @@ std::optional<std::string> get(std::string_view name) {
     return std::nullopt;
 }
 
+SecretText::SecretText(std::string text) : text_(std::move(text)) { env::wipe(text); }
+
 void SecretText::wipe() {
-    wipe_buffer(text_);
+    env::wipe(text_);
     text_.clear();
 }
 
@@ -45,20 +46,30 @@ std::optional<SecretText> take_secret(std::string_view name) {
         Overlay& o = overlay();
         std::unique_lock lock(o.mutex);
         if (auto it = o.values.find(name); it != o.values.end()) {
-            SecretText taken(it->second);
-            wipe_buffer(it->second);
+            SecretText taken(std::move(it->second));
+            wipe(it->second);
             o.values.erase(it);
             return taken;
         }
     }
-    if (auto value = get(name)) return SecretText(std::move(*value));
+    if (auto value = get(name)) {
+        SecretText taken(std::move(*value));
+        wipe(*value);
+        return taken;
+    }
     return std::nullopt;
 }
 
 void set(std::string_view name, std::string_view value) {
     Overlay& o = overlay();
     std::unique_lock lock(o.mutex);
-    o.values.insert_or_assign(std::string(name), std::string(value));
+    // Written in place: a temporary copy, or the old buffer handed to one, would be freed unwiped.
+    if (auto it = o.values.find(name); it != o.values.end()) {
+        wipe(it->second);
+        it->second.assign(value);
+    } else {
+        o.values.try_emplace(std::string(name), value);
+    }
 }
 
 }  // namespace platform::env

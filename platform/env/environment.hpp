@@ -13,14 +13,19 @@ namespace platform::env {
 // The overlay's value when set, else the process environment's; absent when neither has it.
 std::optional<std::string> get(std::string_view name);
 
-// Sets `name` in the overlay, replacing an earlier value. Values stay for the life of the
-// process, except those taken with take_secret.
+// Sets `name` in the overlay, replacing an earlier value, whose buffer is wiped first (it may
+// have held a secret). Values stay for the life of the process, except those taken with
+// take_secret.
 void set(std::string_view name, std::string_view value);
+
+// Zeroes the whole buffer of `text`, its spare capacity too: a moved-from short string keeps its
+// old bytes, a shortened one its old tail.
+void wipe(std::string& text);
 
 // The text of a secret read from the environment: its memory is wiped when it goes.
 class SecretText {
 public:
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    explicit SecretText(std::string text);
     SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
     SecretText& operator=(SecretText&&) = delete;
     SecretText(const SecretText&) = delete;

@@ -6,6 +6,7 @@
 #include "platform/shell/event_script.hpp"
 #include "platform/shell/origins.hpp"
 #include "platform/shell/permissions.hpp"
+#include "platform/shell/desktop_launch.hpp"
 #include "platform/shell/process_image.hpp"
 #include "platform/text/clip.hpp"
 
@@ -302,7 +303,8 @@ struct GtkShell::Impl {
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer data) {
+        auto* self = static_cast<Impl*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -310,7 +312,7 @@ struct GtkShell::Impl {
             webkit_policy_decision_ignore(decision);
             if (uri) {
                 // New windows are not opened here; allowed addresses go to the desktop.
-                if (auto opened = open_with_desktop(uri); !opened)
+                if (auto opened = open_with_desktop(uri, self->options.user_umask); !opened)
                     log::warn(log_target, "new window refused", {{"uri", std::string(uri)}, {"error", opened.message()}});
             }
             return TRUE;
@@ -536,20 +538,19 @@ void GtkShell::push_event(const std::string& event, const std::string& payload_j
 
 WindowControl& GtkShell::window() { return impl_->control; }
 
-Result<void> GtkShell::open_url(const std::string& url) { return open_with_desktop(url); }
+Result<void> GtkShell::open_url(const std::string& url) { return open_with_desktop(url, impl_->options.user_umask); }
 
 Result<void> GtkShell::restart() {
     if (!impl_->image) return Error{"restart failed: the running executable is unknown"};
-    return restart_process(*impl_->image);
+    return restart_process(*impl_->image, impl_->options.user_umask);
 }
 
-Result<void> open_with_desktop(const std::string& url) {
+Result<void> open_with_desktop(const std::string& url, std::optional<mode_t> user_umask) {
     const auto scheme = scheme_of(url);
     if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
         return Error{"Not allowed to open url " + url};
-    GErrorPtr error;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error.error))
-        return Error{"cannot open " + url + ": " + error.message()};
+    if (auto launched = launch_default_handler(url, user_umask); !launched)
+        return Error{"cannot open " + url + ": " + launched.message()};
     return {};
 }
 

@@ -21,7 +21,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace platform::shell {
 
@@ -42,6 +45,10 @@ struct GtkShellOptions {
     // Test builds answer the page's requests for its outside peers here; the application
     // leaves it unset, and such requests then get the file service's answer.
     PageRoute page_route;
+    // The user's file mode mask from before the application made its own files private: what
+    // the shell starts (the browser for a link, the restarted application) gets it back.
+    // Unset: they inherit the process's.
+    std::optional<mode_t> user_umask;
 };
 
 class GtkShell final : public Shell {
@@ -76,6 +83,7 @@ private:
 };
 
 // Hands a URL to the desktop's default handler through GIO; only http, https, mailto and tel.
-Result<void> open_with_desktop(const std::string& url);
+// The handler runs with `user_umask` (see GtkShellOptions).
+Result<void> open_with_desktop(const std::string& url, std::optional<mode_t> user_umask);
 
 }  // namespace platform::shell

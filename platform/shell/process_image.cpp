@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <linux/close_range.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::shell {
@@ -30,7 +31,7 @@ Result<ProcessImage> ProcessImage::current() {
     return image;
 }
 
-Result<void> restart_process(const ProcessImage& image) {
+Result<void> restart_process(const ProcessImage& image, std::optional<mode_t> user_umask) {
     std::vector<char*> argv;
     argv.reserve(image.arguments.size() + 1);
     for (const auto& argument : image.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -39,8 +40,12 @@ Result<void> restart_process(const ProcessImage& image) {
     log::flush();
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         return Error{std::string("restart failed: ") + std::strerror(errno)};
+    // The exec follows at once; a file another thread creates in between gets the user's mask.
+    const mode_t own = user_umask ? ::umask(*user_umask) : 0;
     ::execv(image.executable.c_str(), argv.data());
-    return Error{std::string("restart failed: ") + std::strerror(errno)};
+    const int failure = errno;
+    if (user_umask) ::umask(own);
+    return Error{std::string("restart failed: ") + std::strerror(failure)};
 }
 
 }  // namespace platform::shell
