@@ -113,7 +113,7 @@ AccountFrame equity_of(const ec::ClearinghouseState& state, std::string_view coi
     const double margin = state.margin_summary.account_value.or_zero();
     const double withdrawable = state.withdrawable.or_zero();
     const double equity = std::max(cross > 0.0 ? cross : margin, withdrawable);
-    if (!(equity > 0.0)) return FrameIgnored{};
+    if (!(equity > 0.0)) return NoEquity{};
 
     const auto ts_us = micros_from_ms(state.time);
     if (!ts_us) return AccountStateInvalid{"time out of range: " + std::to_string(state.time)};
