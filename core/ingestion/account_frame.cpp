@@ -122,7 +122,7 @@ AccountFrame equity_of(const ec::ClearinghouseState& state, std::string_view coi
     const auto withdrawable = state.withdrawable.to_double();
     if (!withdrawable) return outside_a_double("withdrawable", state.withdrawable);
     const double equity = std::max(*cross > 0.0 ? *cross : *margin, *withdrawable);
-    if (!(equity > 0.0)) return FrameIgnored{};
+    if (!(equity > 0.0)) return NoEquity{};
 
     const auto ts_us = micros_from_ms(state.time);
     if (!ts_us) return AccountStateInvalid{"time out of range: " + std::to_string(state.time)};

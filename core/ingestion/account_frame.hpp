@@ -13,16 +13,23 @@
 
 namespace brackwater::ingestion {
 
-// Not an envelope, another channel, or an account without positive equity.
+// Not an envelope, or another channel: a pong, an acknowledgement, an error.
 struct FrameIgnored {
     friend bool operator==(const FrameIgnored&, const FrameIgnored&) = default;
+};
+// An account state without positive equity.
+struct NoEquity {
+    friend bool operator==(const NoEquity&, const NoEquity&) = default;
 };
 // A "clearinghouseState" message whose data does not read as an account state.
 struct AccountStateInvalid {
     std::string error;
 };
 
-using AccountFrame = std::variant<FrameIgnored, AccountStateInvalid, EngineEvent::Equity>;
+using AccountFrame = std::variant<FrameIgnored, NoEquity, AccountStateInvalid, EngineEvent::Equity>;
+
+// Whether the frame is a message of the account subscription, readable or not.
+inline bool is_account_data(const AccountFrame& frame) { return !std::holds_alternative<FrameIgnored>(frame); }
 
 // The equity is the cross-margin account value when positive, else the margin account value,
 // and never below what is withdrawable; the position is the first one in `coin` (exact bytes).

@@ -6,7 +6,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 
@@ -27,7 +26,7 @@ struct Connection {
     const std::string& subscription;
     std::string_view coin;
     platform::runtime::Sender<EngineEvent>& events;
-    bool delivered = false;  // a JSON text frame arrived
+    bool delivered = false;  // an account state arrived
 };
 
 // Subscribes and reads until the connection ends: a value when it ended cleanly (the peer
@@ -44,11 +43,15 @@ boost::asio::awaitable<platform::Result<void>> subscribe_and_read(Connection& c)
         switch (frame->kind) {
             case net::WsFrame::Kind::Close:
             case net::WsFrame::Kind::End: co_return platform::Result<void>{};
-            case net::WsFrame::Kind::Binary: c.watch.heard(); continue;
-            case net::WsFrame::Kind::Text: c.watch.heard(); break;
+            case net::WsFrame::Kind::Binary: continue;
+            case net::WsFrame::Kind::Text: break;
         }
-        if (!c.delivered) c.delivered = nlohmann::json::accept(frame->payload);
         AccountFrame read = read_account_frame(frame->payload, c.coin);
+        // A pong, an acknowledgement or an error shows the socket up, not the feed working.
+        if (is_account_data(read)) {
+            c.watch.heard();
+            c.delivered = true;
+        }
         if (auto* invalid = std::get_if<AccountStateInvalid>(&read)) {
             log::warn(kTarget, "failed to parse clearinghouseState data", {{"error", invalid->error}});
         } else if (auto* equity = std::get_if<EngineEvent::Equity>(&read)) {
@@ -58,7 +61,7 @@ boost::asio::awaitable<platform::Result<void>> subscribe_and_read(Connection& c)
     }
 }
 
-// One connection from connect to its end; `delivered` tells whether it passed a message on.
+// One connection from connect to its end; `delivered` tells whether it brought an account state.
 boost::asio::awaitable<platform::Result<void>> run_connection(WebSocketDialer& dialer, const std::string& subscription,
                                                               std::string_view coin,
                                                               platform::runtime::Sender<EngineEvent>& events,
@@ -108,7 +111,7 @@ boost::asio::awaitable<void> run_equity_ws(platform::runtime::Sender<EngineEvent
         if (ended && delivered) {
             log::warn(kTarget, "equity WebSocket disconnected, reconnecting");
         } else {
-            const std::string error = ended ? "closed before any message" : ended.message();
+            const std::string error = ended ? "closed before any account state" : ended.message();
             log::error(kTarget, "equity WebSocket error, reconnecting", {{"error", error}, {"backoff_ms", backoff.ms()}});
             co_await time.sleeper->sleep(backoff.pause());
             backoff.grow();

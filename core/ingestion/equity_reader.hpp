@@ -1,10 +1,11 @@
 #pragma once
 // The account-equity feed over a WebSocket connection of its own: one "clearinghouseState"
 // subscription, one Equity event per account state that shows a positive equity. It sends no
-// heartbeat; a connection that read nothing for the silence limit is aborted, like a stalled
-// write. A connection that passed on a message and ended cleanly reconnects at once with the
-// delay back at 1 s; any other end waits the delay first (1 s doubling to 30 s), so that a peer
-// that drops every connection early is not hammered.
+// heartbeat; a connection that brought no account state for the silence limit is aborted, like
+// a stalled write (other frames, such as errors or acknowledgements, show only the socket up). A
+// connection that brought an account state and ended cleanly reconnects at once with the delay
+// back at 1 s; any other end waits the delay first (1 s doubling to 30 s), so that a peer that
+// ends every connection early, with an error message or without, is not hammered.
 
 #include "core/ingestion/events.hpp"
 #include "core/ingestion/task_time.hpp"

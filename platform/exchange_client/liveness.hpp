@@ -1,7 +1,8 @@
 #pragma once
-// How long a WebSocket connection to the exchange may stay quiet before it is replaced. The
-// exchange closes a connection it has not heard from for 60 s; a ping every 15 s keeps it
-// open, and two of them unanswered (35 s without any frame) mean the connection is dead.
+// How long a WebSocket connection to the exchange may go without data of its subscriptions
+// before it is replaced. The exchange closes a connection it has not heard from for 60 s; a
+// ping every 15 s keeps it open. A pong proves only the socket: 35 s without data, two pings'
+// time, mean the feed is dead (the subscribed market channels are pushed continuously).
 
 #include <chrono>
 

@@ -15,6 +15,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <optional>
 
 namespace platform::exchange_client {
@@ -44,10 +47,13 @@ struct State {
     // strand-only
     asio::steady_timer wake;  // never expires: cancelled to wake the writer or a retry pause
     std::vector<std::string> subscriptions;
+    // The "type" of each subscription: the channel its messages name.
+    std::vector<std::string> data_channels;
+    simdjson::ondemand::parser parser;
     bool stopped = false;
     bool reader_done = true;
     bool heartbeat_due = false;
-    bool delivered = false;  // the current connection passed on a message
+    bool delivered = false;  // the current connection passed on data of its subscriptions
     std::unique_ptr<net::WebSocketConnection> connection;
     std::optional<net::ConnectionWatch> watch;
 };
@@ -67,6 +73,20 @@ asio::awaitable<void> pause(State& state, std::chrono::milliseconds delay) {
     }
 }
 
+// Whether `text` is a message of one of the subscriptions, not a pong, an acknowledgement or an
+// error: only those show that the feed works. The padding simdjson reads past the end is
+// reserved in `text` itself, where the message's reader finds it too.
+bool carries_subscription_data(State& state, std::string& text) {
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::document document;
+    if (state.parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(document)) {
+        return false;
+    }
+    std::string_view channel;
+    if (document.find_field_unordered("channel").get_string().get(channel)) return false;
+    return std::find(state.data_channels.begin(), state.data_channels.end(), channel) != state.data_channels.end();
+}
+
 asio::awaitable<void> read_frames(std::shared_ptr<State> state) {
     bool first = true;
     for (;;) {
@@ -74,12 +94,14 @@ asio::awaitable<void> read_frames(std::shared_ptr<State> state) {
         if (!frame) co_return;
         using Kind = net::WsFrame::Kind;
         if (frame->kind == Kind::Close || frame->kind == Kind::End) co_return;
-        state->watch->heard();
         if (frame->kind != Kind::Text) continue;
         const bool skip = first && !nlohmann::json::accept(frame->payload);
         first = false;
         if (skip) continue;
-        state->delivered = true;
+        if (carries_subscription_data(*state, frame->payload)) {
+            state->watch->heard();
+            state->delivered = true;
+        }
         state->items.push(Message{std::move(frame->payload)});
     }
 }
@@ -142,18 +164,30 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state) {
     state->connection.reset();
 }
 
+asio::awaitable<void> wait_for_stop(State& state) {
+    while (!state.stopped) co_await wait_for_wake(state);
+}
+
+// A connection being opened when the stream is stopped is abandoned at once, whatever step it
+// is in: the cancellation closes its socket.
+asio::awaitable<std::optional<Result<std::unique_ptr<net::WebSocketConnection>>>> open_connection(State& state) {
+    auto opened = co_await (net::WebSocketConnection::connect(state.url, state.ws) || wait_for_stop(state));
+    if (opened.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(opened));
+}
+
 asio::awaitable<void> run(std::shared_ptr<State> state) {
     auto retry_delay = state->options.retry_delay_first;
     while (!state->stopped) {
-        auto opened = co_await net::WebSocketConnection::connect(state->url, state->ws);
-        if (state->stopped) break;
-        if (opened) {
-            state->connection = std::move(opened).value();
+        auto opened = co_await open_connection(*state);
+        if (state->stopped || !opened) break;
+        if (auto& connection = *opened) {
+            state->connection = std::move(connection).value();
             co_await serve_connection(state);
             if (state->stopped) break;
             state->items.push(Disconnected{});
-            // A peer that drops every connection before its first message gets no quicker
-            // reconnects than one that refuses them.
+            // A peer that ends every connection before it delivers data (with an error message,
+            // say) gets no quicker reconnects than one that refuses them.
             if (state->delivered) {
                 retry_delay = state->options.retry_delay_first;
                 continue;
@@ -172,8 +206,10 @@ public:
     ~LiveStream() override { stop(); }
 
     void subscribe(nlohmann::ordered_json subscription) override {
-        asio::post(state_->strand, [state = state_, text = subscribe_text(subscription)]() mutable {
+        asio::post(state_->strand, [state = state_, text = subscribe_text(subscription),
+                                    channel = subscription.value("type", std::string())]() mutable {
             state->subscriptions.push_back(std::move(text));
+            state->data_channels.push_back(std::move(channel));
             state->wake.cancel();
         });
     }

@@ -15,9 +15,9 @@ namespace platform::exchange_client {
 
 struct StreamOptions {
     Liveness liveness;
-    // A connection that delivered a message is re-opened at once when lost; a failed attempt,
-    // or a connection lost before its first message, waits this long before the next one,
-    // doubling up to `retry_delay_max`.
+    // A connection that delivered data of its subscriptions is re-opened at once when lost; a
+    // failed attempt, or a connection lost before such data (after nothing but an error message,
+    // say), waits this long before the next one, doubling up to `retry_delay_max`.
     std::chrono::milliseconds retry_delay_first{250};
     std::chrono::milliseconds retry_delay_max{5'000};
     std::chrono::milliseconds connect_timeout{10'000};
@@ -27,11 +27,13 @@ struct StreamOptions {
 };
 
 // Returns at once; the connection is made in the background. {"method":"ping"} is sent every
-// `liveness.heartbeat`, and a connection that delivered no frame at all (pong or
-// data) for the silence limit, or whose write stalled, is aborted and replaced (one WARN).
-// Connected is delivered each time a connection is up (before its subscriptions are re-sent),
-// Disconnected each time one is lost, End after `stop` or when the handle is dropped. A first
-// frame that is not JSON (the exchange's greeting) is skipped.
+// `liveness.heartbeat` so that the exchange keeps the connection open, but only a message of a
+// subscription (its "channel" is the subscription's "type") shows the feed alive: a connection
+// that delivered none for the silence limit, pongs, acknowledgements or errors notwithstanding,
+// or whose write stalled, is aborted and replaced (one WARN). Connected is delivered each time a
+// connection is up (before its subscriptions are re-sent), Disconnected each time one is lost,
+// End after `stop` or when the handle is dropped; `stop` abandons a connection still being
+// opened at once. A first frame that is not JSON (the exchange's greeting) is skipped.
 std::shared_ptr<SubscriptionStream> open_subscription_stream(boost::asio::any_io_executor executor,
                                                              const Endpoints& endpoints,
                                                              StreamOptions options = {});

@@ -1,9 +1,10 @@
 #pragma once
-// Liveness of one WebSocket connection whose peer may fall silent with TCP still up. The
-// owner reports every frame it reads (`heard`) and brackets each write; `run` aborts the
-// connection once nothing has been read for the silence limit or a write has been outstanding
-// for the write limit, and tells the owner when its heartbeat falls due. Time comes from the
-// injected clock and sleeper. Everything runs on the connection's strand.
+// Liveness of one WebSocket connection whose peer may fall silent with TCP still up, or keep
+// the socket up while its feed has stalled. The owner reports each frame that shows the feed
+// alive (`heard`) and brackets each write; `run` aborts the connection once nothing has been
+// heard for the silence limit or a write has been outstanding for the write limit, and tells the
+// owner when its heartbeat falls due. Time comes from the injected clock and sleeper.
+// Everything runs on the connection's strand.
 
 #include "platform/net/websocket_client.hpp"
 #include "platform/runtime/clock.hpp"
@@ -17,7 +18,7 @@
 namespace platform::net {
 
 struct WatchLimits {
-    std::chrono::milliseconds silence;                   // nothing read for this long: the peer is gone
+    std::chrono::milliseconds silence;                   // nothing heard for this long: the peer is gone
     std::chrono::milliseconds write;                     // one write outstanding this long: the peer is gone
     std::optional<std::chrono::milliseconds> heartbeat;  // the owner's heartbeat period, if it sends one
 };

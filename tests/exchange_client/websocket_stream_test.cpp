@@ -8,6 +8,7 @@
 #include "tests/support/exchange_messages.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/io_thread.hpp"
+#include "tests/support/stalling_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,8 @@ TEST_F(WebSocketStreamTest, ReconnectsAtOnceAndResubscribesEveryChannelAfterADro
     for (const auto& sub : subs) stream->subscribe(sub);
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
     ASSERT_TRUE(test_support::eventually([&] { return fake.subscriptions().size() == subs.size(); }));
+    fake.push("trades", messages::trades({{}}));
+    EXPECT_EQ(channel_of(next_skipping(*stream, {"subscriptionResponse"})), "trades");
 
     fake.server().drop_connections();
     EXPECT_EQ(next_skipping(*stream, {"subscriptionResponse"}), StreamItem(Disconnected{}));
@@ -172,6 +175,8 @@ TEST_F(WebSocketStreamTest, ASilentConnectionIsReplacedAfterTwoUnansweredPings) 
     stream->subscribe(subscriptions::trades("BTC"));
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
     EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    fake.push("trades", messages::trades({{}}));
+    EXPECT_EQ(channel_of(next(*stream)), "trades");
 
     // TCP stays up, nothing arrives: the pings at 15 s and 30 s go unanswered, and 35 s
     // without a frame end the connection.
@@ -203,22 +208,106 @@ TEST_F(WebSocketStreamTest, ASilentConnectionIsReplacedAfterTwoUnansweredPings) 
 }
 
 TEST_F(WebSocketStreamTest, APeerThatBreaksEachConnectionBeforeAMessageGetsTheRetrySchedule) {
-    // Each session opens with the greeting and then one frame over the 16 MiB the client accepts.
-    fake.set_oversized_frame(std::size_t{17} << 20);
-    StreamOptions options = manual_time();
-    options.liveness.heartbeat = 1h;
-    options.liveness.silence_limit = 2h;
-    auto stream = open(options);
-    std::vector<std::chrono::milliseconds> pauses;
-    for (std::chrono::milliseconds elapsed{0}; elapsed < 30s;) {
-        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() < 1h; }));
-        pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(time->sleeps().back()));
-        EXPECT_EQ(fake.server().ws_sessions_opened(), pauses.size());
-        elapsed += pauses.back();
-        time->advance(pauses.back());
+    struct Case {
+        const char* name;
+        std::function<void(test_support::FakeExchange&)> fault;
+    };
+    const std::vector<Case> cases{
+        // The greeting, then one frame over the 16 MiB the client accepts.
+        {"oversized frame", [](auto& exchange) { exchange.set_oversized_frame(std::size_t{17} << 20); }},
+        // A message, but no data: an exchange refusing connections.
+        {"error and a clean close", [](auto& exchange) { exchange.set_refusal("Too many connections"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::FakeExchange exchange;
+        c.fault(exchange);
+        auto time = std::make_shared<runtime::ManualTime>();
+        StreamOptions options;
+        options.clock = time;
+        options.sleeper = time;
+        options.liveness.heartbeat = 1h;
+        options.liveness.silence_limit = 2h;
+        options.liveness.write_limit = 1h;  // so every wait under an hour is a retry delay
+        auto stream = open_subscription_stream(
+            io.executor(), Endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()}, options);
+        stream->subscribe(subscriptions::trades("BTC"));
+        std::vector<std::chrono::milliseconds> pauses;
+        for (std::chrono::milliseconds elapsed{0}; elapsed < 30s;) {
+            ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() < 1h; }));
+            pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(time->sleeps().back()));
+            EXPECT_EQ(exchange.server().ws_sessions_opened(), pauses.size());
+            elapsed += pauses.back();
+            time->advance(pauses.back());
+        }
+        const std::vector<std::chrono::milliseconds> schedule{250ms, 500ms, 1s, 2s, 4s, 5s, 5s, 5s, 5s, 5s};
+        EXPECT_EQ(pauses, schedule);
+        stream->stop();
     }
-    const std::vector<std::chrono::milliseconds> schedule{250ms, 500ms, 1s, 2s, 4s, 5s, 5s, 5s, 5s, 5s};
-    EXPECT_EQ(pauses, schedule);
+}
+
+TEST_F(WebSocketStreamTest, AConnectionThatAnswersOnlyPingsIsReplacedAfterTheSilenceBound) {
+    struct Case {
+        const char* feed;
+        nlohmann::ordered_json subscription;
+        std::string channel;
+        json data;
+    };
+    const std::vector<Case> cases{
+        {"market stream", subscriptions::trades("BTC"), "trades", messages::trades({{}})},
+        {"price feed", subscriptions::all_mids(), "allMids", messages::all_mids({{"BTC", "97000.5"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feed);
+        log::Capture logs;
+        test_support::FakeExchange exchange;
+        auto time = std::make_shared<runtime::ManualTime>();
+        StreamOptions options;
+        options.clock = time;
+        options.sleeper = time;
+        auto stream = open_subscription_stream(
+            io.executor(), Endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()}, options);
+        stream->subscribe(c.subscription);
+        EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+        EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+        exchange.push(c.channel, c.data);
+        EXPECT_EQ(channel_of(next(*stream)), c.channel);
+
+        // The feed stalls behind a live socket: each ping is answered, nothing else arrives.
+        exchange.set_pongs_only(true);
+        for (int ping = 0; ping < 2; ++ping) {
+            ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+            time->advance(15s);
+            EXPECT_EQ(channel_of(next(*stream)), "pong");
+        }
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+        time->advance(5s);
+        const auto message = "WebSocket connection silent, replacing it";
+        ASSERT_TRUE(eventually([&] { return logs.with_message(message).size() == 1; }));
+        EXPECT_EQ(logs.with_message(message)[0].level, log::Level::Warn);
+        EXPECT_EQ(logs.with_message(message)[0].field("silent_ms"), "35000");
+        EXPECT_EQ(logs.with_message(message)[0].field("url"), exchange.ws_url());
+        EXPECT_EQ(next(*stream), StreamItem(Disconnected{}));
+        EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+        EXPECT_EQ(exchange.server().ws_sessions_opened(), 2u);
+        stream->stop();
+    }
+}
+
+TEST_F(WebSocketStreamTest, StopEndsAConnectionBeingOpenedAtOnce) {
+    using Stage = test_support::StallingPeer::Stage;
+    for (const Stage stage : {Stage::tls_handshake, Stage::upgrade}) {
+        SCOPED_TRACE(stage == Stage::tls_handshake ? "TLS handshake" : "upgrade");
+        test_support::StallingPeer peer(stage);
+        StreamOptions options;
+        options.connect_timeout = 1h;  // nothing but the stop can end the attempt
+        auto stream = open_subscription_stream(io.executor(), Endpoints{fake.http_base(), peer.ws_url(), peer.trust()},
+                                               options);
+        ASSERT_TRUE(eventually([&] { return peer.connections_stalled() == 1; }));
+        stream->stop();
+        ASSERT_TRUE(eventually([&] { return peer.connections_closed_by_client() == 1; }));
+        EXPECT_EQ(next(*stream), StreamItem(End{}));
+    }
 }
 
 TEST(ScriptedStream, ReplaysItemsAndRecordsSubscriptions) {

@@ -52,7 +52,7 @@ TEST(AccountFrameTest, EquityIsThePositiveCrossValueOrTheMarginValueButNeverBelo
             ASSERT_TRUE(equity_of(frame));
             EXPECT_EQ(equity_of(frame)->equity, *c.equity);
         } else {
-            EXPECT_TRUE(std::holds_alternative<FrameIgnored>(frame));
+            EXPECT_TRUE(std::holds_alternative<NoEquity>(frame));
         }
     }
 }

@@ -126,6 +126,8 @@ TEST_F(EquityReaderTest, APingIsAnsweredWithItsPayloadAndReadingGoesOn) {
 TEST_F(EquityReaderTest, AClosedConnectionIsReopenedAtOnceWithTheSameSubscription) {
     start();
     ASSERT_TRUE(subscribed(1));
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(ingestion_test::receive(*rx));
     fake.server().close_websockets();
     ASSERT_TRUE(subscribed(2));
     EXPECT_EQ(fake.server().ws_texts().at(1), kSubscription);
@@ -149,10 +151,12 @@ TEST_F(EquityReaderTest, FailedConnectionsWaitADoublingDelayThatAConnectionEndin
     for (auto sleep : time->sleeps()) waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sleep));
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
 
-    // The eighth attempt gets through; its clean end puts the delay back to 1 s.
+    // The eighth attempt gets through; its clean end after an account state puts the delay back to 1 s.
     fake.server().set_refuse_connections(false);
     time->advance(30s);
     ASSERT_TRUE(subscribed(1));
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(ingestion_test::receive(*rx));
     fake.server().set_refuse_connections(true);
     fake.server().close_websockets();
     ASSERT_TRUE(logged(kFailed, 8));
@@ -183,6 +187,49 @@ TEST_F(EquityReaderTest, ASilentConnectionIsReplacedAfterTheSilenceBound) {
     ASSERT_TRUE(logged(kFailed, 2));
     EXPECT_EQ(logged_backoffs(), (std::vector<std::string>{"1000", "2000"}));
     EXPECT_EQ(fake.server().ws_sessions_opened(), 2u);
+}
+
+TEST_F(EquityReaderTest, OnlyAccountStatesKeepAConnectionAlive) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(ingestion_test::receive(*rx));
+
+    // Every 30 s a frame arrives that shows the socket up but carries no account state.
+    const std::vector<std::string> frames{R"({"channel":"pong"})",
+                                          R"({"channel":"error","data":"Websocket error"})"};
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+        time->advance(30s);
+        fake.server().broadcast_text(frames[n]);
+        // The reader answers a ping only after it has taken in the frame before it.
+        const std::string probe = "after-" + std::to_string(n);
+        fake.server().ping_websockets(probe);
+        ASSERT_TRUE(eventually([&] {
+            const auto records = fake.server().ws_records();
+            return std::any_of(records.begin(), records.end(), [&](const test_support::WsRecord& r) {
+                return r.kind == test_support::WsRecord::Kind::Pong && r.payload == probe;
+            });
+        }));
+    }
+    time->advance(20s);
+    ASSERT_TRUE(logged(kSilent, 1));
+    EXPECT_EQ(logs.with_message(kSilent)[0].field("silent_ms"), "80000");
+}
+
+TEST_F(EquityReaderTest, APeerAnsweringEachConnectionWithAnErrorGetsTheDoublingDelay) {
+    fake.set_refusal("Too many connections");
+    start();
+    const std::vector<std::chrono::milliseconds> schedule{1s, 2s, 4s, 8s, 16s};
+    for (std::size_t n = 1; n <= schedule.size(); ++n) {
+        ASSERT_TRUE(eventually([&] {
+            return logs.with_message(kFailed).size() == n && time->sleeping() == 1 && time->sleeps().back() == schedule[n - 1];
+        }));
+        EXPECT_EQ(fake.server().ws_sessions_opened(), n);
+        time->advance(schedule[n - 1]);
+    }
+    EXPECT_EQ(logs.with_message(kFailed).back().field("error"), "closed before any account state");
+    EXPECT_TRUE(logs.with_message(kDisconnected).empty());
 }
 
 TEST_F(EquityReaderTest, AnAccountStateAfterTheEngineStoppedEndsTheTaskWithoutReconnecting) {

@@ -11,6 +11,7 @@
 #include "tests/support/exchange_messages.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/io_thread.hpp"
+#include "tests/support/stalling_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,8 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
     fake.set_info("candleSnapshot", json::array({messages::candle(closed), messages::candle(open)}));
     start();
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
+    push_trade(1);  // the connection has delivered: it is re-opened at once
+    ASSERT_EQ(next_trade_id(), 1u);
     fake.server().drop_connections();
 
     for (std::uint8_t timeframe = 0; timeframe < 4; ++timeframe) {
@@ -181,6 +184,24 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseTheirConnectionsAtOnce) {
     feeds.cancel();
     EXPECT_TRUE(eventually([&] { return fake.server().ws_sessions_open() == 0; }));
     EXPECT_TRUE(eventually([&] { return rx->try_recv().status == platform::runtime::TryRecvStatus::closed; }));
+    for (const auto& record : logs.records()) EXPECT_NE(record.level, Level::Error) << record.message;
+}
+
+TEST_F(LiveFeedTest, CancelledFeedersCloseConnectionsStillBeingOpened) {
+    // A WebSocket endpoint that takes TCP connections and never completes the TLS handshake.
+    test_support::StallingPeer peer(test_support::StallingPeer::Stage::tls_handshake);
+    auto created = ec::ExchangeClient::create(io.executor(), ec::Network::Mainnet,
+                                              {fake.http_base(), peer.ws_url(), fake.trust()});
+    ASSERT_TRUE(created) << created.message();
+    platform::runtime::BoundedChannel<EngineEvent> channel(1024);
+    rx.emplace(std::move(channel.receiver));
+    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, *created, "BTC", false,
+                            ec::Liveness{});
+    // The market stream's and the equity reader's, both waiting out their 10 s connect limit.
+    ASSERT_TRUE(eventually([&] { return peer.connections_stalled() == 2; }));
+
+    feeds.cancel();
+    EXPECT_TRUE(eventually([&] { return peer.connections_closed_by_client() == 2; }, 3s));
     for (const auto& record : logs.records()) EXPECT_NE(record.level, Level::Error) << record.message;
 }
 

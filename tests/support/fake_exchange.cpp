@@ -96,6 +96,19 @@ void FakeExchange::set_silent(bool silent) {
     if (silent) server_->mute_websockets();
 }
 
+void FakeExchange::set_pongs_only(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        pongs_only_ = on;
+    }
+    if (on) server_->mute_broadcasts();
+}
+
+void FakeExchange::set_refusal(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(text);
+}
+
 void FakeExchange::set_oversized_frame(std::optional<std::size_t> bytes) {
     std::lock_guard lock(mutex_);
     oversized_frame_ = bytes;
@@ -105,9 +118,14 @@ void FakeExchange::open_ws_session(WsPeer& peer) {
     std::unique_lock lock(mutex_);
     const bool silent = silent_;
     const std::optional<std::size_t> oversized = oversized_frame_;
+    const bool pongs_only = pongs_only_;
     lock.unlock();
     if (silent) {
         peer.mute();
+        return;
+    }
+    if (pongs_only) {
+        peer.mute_broadcasts();
         return;
     }
     if (!options_.greeting.empty()) peer.send_text(options_.greeting);
@@ -189,10 +207,16 @@ void FakeExchange::handle_ws_text(WsPeer& peer, const std::string& text) {
         return;
     }
     if (method == "subscribe" && message.contains("subscription")) {
-        {
-            std::lock_guard lock(mutex_);
-            subscriptions_.push_back({peer.session(), message["subscription"]});
+        std::unique_lock lock(mutex_);
+        subscriptions_.push_back({peer.session(), message["subscription"]});
+        const std::optional<std::string> refusal = refusal_;
+        lock.unlock();
+        if (refusal) {
+            peer.send_text(ordered_json{{"channel", "error"}, {"data", *refusal}}.dump());
+            peer.close();
+            return;
         }
+        if (peer.broadcasts_muted()) return;  // pongs only
         peer.send_text(ordered_json{{"channel", "subscriptionResponse"},
                                     {"data", {{"method", "subscribe"}, {"subscription", message["subscription"]}}}}
                            .dump());

@@ -74,6 +74,13 @@ public:
     // half-open connections a frozen exchange leaves behind. Sessions opened after it is
     // switched off work normally.
     void set_silent(bool silent);
+    // Pongs only: every open session, and every session opened while on, gets nothing more but
+    // the answers to its pings, ever (no greeting, subscription answer or push): a feed stalled
+    // behind live sockets. Sessions opened after it is switched off work normally.
+    void set_pongs_only(bool on);
+    // Each new session answers its first subscription with {"channel":"error","data":text}
+    // and closes cleanly, as an exchange refusing connections does (none: off).
+    void set_refusal(std::optional<std::string> text);
     // Each new session gets, after the greeting, one text frame of this many bytes (none: off).
     void set_oversized_frame(std::optional<std::size_t> bytes);
 
@@ -94,6 +101,8 @@ private:
     std::vector<ReceivedSubscription> subscriptions_;
     std::size_t pings_ = 0;
     bool silent_ = false;
+    bool pongs_only_ = false;
+    std::optional<std::string> refusal_;
     std::optional<std::size_t> oversized_frame_;
     std::uint64_t next_oid_ = 1000;
     std::unique_ptr<FakeServer> server_;  // last: stops before the state above goes

@@ -60,6 +60,9 @@ struct PeerState final : WsPeer {
     std::size_t session() const override { return id_; }
     void send_text(std::string text) override { enqueue({Outgoing::Kind::Text, std::move(text)}); }
     void mute() override { muted = true; }
+    void mute_broadcasts() override { broadcasts_muted_ = true; }
+    bool broadcasts_muted() const override { return broadcasts_muted_; }
+    void close() override { enqueue({Outgoing::Kind::Close, {}}); }
     void enqueue(Outgoing item) {
         if (muted && (item.kind == Outgoing::Kind::Text || item.kind == Outgoing::Kind::Ping)) return;
         queue.push_back(std::move(item));
@@ -73,6 +76,7 @@ struct PeerState final : WsPeer {
     bool reader_done = false;
     bool writer_done = false;
     bool muted = false;
+    bool broadcasts_muted_ = false;
 };
 
 }  // namespace
@@ -353,7 +357,8 @@ void FakeServer::close_websockets() {
 
 void FakeServer::broadcast_text(std::string text) {
     impl_->on_server([impl = impl_.get(), text = std::move(text)] {
-        for (auto& [id, peer] : impl->peers) peer->send_text(text);
+        for (auto& [id, peer] : impl->peers)
+            if (!peer->broadcasts_muted()) peer->send_text(text);
     });
 }
 
@@ -366,6 +371,12 @@ void FakeServer::ping_websockets(std::string payload) {
 void FakeServer::mute_websockets() {
     impl_->on_server([impl = impl_.get()] {
         for (auto& [id, peer] : impl->peers) peer->mute();
+    });
+}
+
+void FakeServer::mute_broadcasts() {
+    impl_->on_server([impl = impl_.get()] {
+        for (auto& [id, peer] : impl->peers) peer->mute_broadcasts();
     });
 }
 

@@ -54,6 +54,11 @@ public:
     // From now on no text or ping is sent on this session; it stays open (a half-open
     // connection) until the test closes or drops it.
     virtual void mute() = 0;
+    // From now on broadcasts skip this session; the handlers' own answers still go out.
+    virtual void mute_broadcasts() = 0;
+    virtual bool broadcasts_muted() const = 0;
+    // Sends a normal close frame after what is queued.
+    virtual void close() = 0;
 };
 
 class FakeServer {
@@ -88,6 +93,7 @@ public:
     void broadcast_text(std::string text);
     void ping_websockets(std::string payload);
     void mute_websockets();  // mute every open session (see WsPeer::mute)
+    void mute_broadcasts();  // on every open session (see WsPeer::mute_broadcasts)
 
     // Records; callable from any thread.
     std::vector<RecordedRequest> requests() const;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,16 +25,36 @@ std::string error_text(const boost::system::error_code& ec) {
     return ec.message();
 }
 
+namespace {
+
+using Endpoints = asio::ip::tcp::resolver::results_type;
+
+// A name lookup cannot be interrupted once it runs, so it is left to finish in the background:
+// its answer goes to a channel the caller stops waiting on at the deadline or its cancellation.
+asio::awaitable<Result<Endpoints>> resolve(const Url& url, std::chrono::milliseconds timeout) {
+    auto executor = co_await asio::this_coro::executor;
+    using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, Endpoints)>;
+    auto answer = std::make_shared<Answer>(executor, 1);
+    auto resolver = std::make_shared<asio::ip::tcp::resolver>(executor);
+    resolver->async_resolve(url.host, std::to_string(url.port),
+                            [answer, resolver](boost::system::error_code ec, Endpoints endpoints) {
+                                answer->try_send(ec, std::move(endpoints));
+                            });
+    asio::steady_timer timer(executor, timeout);
+    auto resolved = co_await (answer->async_receive(use_tuple) || timer.async_wait(use_tuple));
+    if (resolved.index() == 1) co_return Error{"resolve " + url.host + ": timed out"};
+    auto [ec, endpoints] = std::get<0>(std::move(resolved));
+    if (ec) co_return Error{"resolve " + url.host + ": " + error_text(ec)};
+    co_return std::move(endpoints);
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> connect_tcp(PlainStream& stream, const Url& url,
                                           std::chrono::milliseconds timeout) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::ip::tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor, timeout);
-    auto resolved = co_await (resolver.async_resolve(url.host, std::to_string(url.port), use_tuple) ||
-                              timer.async_wait(use_tuple));
-    if (resolved.index() == 1) co_return Error{"resolve " + url.host + ": timed out"};
-    auto [resolve_ec, endpoints] = std::get<0>(std::move(resolved));
-    if (resolve_ec) co_return Error{"resolve " + url.host + ": " + error_text(resolve_ec)};
+    auto resolved = co_await resolve(url, timeout);
+    if (!resolved) co_return resolved.error();
+    const Endpoints endpoints = std::move(resolved).value();
 
     stream.expires_after(timeout);
     auto [connect_ec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
