@@ -3,6 +3,7 @@
 #include "platform/log/capture.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/db/child_scenario.hpp"
+#include "tests/db/file_size_limit.hpp"
 #include "tests/db/store_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,11 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
-
-#include <sys/resource.h>
 
 namespace tarnwell {
 namespace {
@@ -36,14 +34,20 @@ public:
         auto opened = db::Database::open(path_, time_);
         if (!opened) throw std::runtime_error(opened.message());
         store_ = std::move(*opened);
+        waiting_trade_limit_ = waiting_trade_limit;
+        start_engine();
+    }
 
+    // A new engine run on the same store, as `start_bot` after a stop.
+    void start_engine() {
         auto latest = platform::runtime::make_latest(EngineSnapshot{});
         platform::runtime::UnboundedChannel<TelemetryRecord> channel;
         publisher_.emplace(std::move(latest.publisher));
         sender_.emplace(std::move(channel.sender));
+        ended_ = false;
         boost::asio::co_spawn(context_,
                               run_telemetry_writer(std::move(latest.reader), store_, std::move(channel.receiver),
-                                                   "BTC", *time_, *time_, waiting_trade_limit),
+                                                   "BTC", *time_, *time_, waiting_trade_limit_),
                               [this](std::exception_ptr failure) {
                                   ended_ = true;
                                   if (failure) std::rethrow_exception(failure);
@@ -92,6 +96,11 @@ public:
         const auto wal = std::filesystem::file_size(path_ + ".wal", missing);
         return std::max(std::filesystem::file_size(path_), missing ? 0 : wal);
     }
+    std::uintmax_t wal_size() const {
+        std::error_code missing;
+        const auto wal = std::filesystem::file_size(path_ + ".wal", missing);
+        return missing ? 0 : wal;
+    }
 
     // Times of the stored rows of one snapshot table, in the order the store answers them.
     std::vector<std::int64_t> heartbeat_times() { return times(store_->heartbeat_history(0), "ts"); }
@@ -123,6 +132,7 @@ private:
     std::optional<LatestPublisher<EngineSnapshot>> publisher_;
     std::optional<Sender<TelemetryRecord>> sender_;
     bool ended_ = false;
+    std::size_t waiting_trade_limit_ = 0;
 };
 
 brackwater::OrderTelemetry order(std::int64_t timestamp, std::uint64_t id) {
@@ -289,24 +299,6 @@ TEST(TelemetryWriter, WaitingClosedTradesAreBoundedAndEveryLossIsNamed) {
     EXPECT_EQ(lost, (std::vector<std::string>{"102", "103"}));
 }
 
-// The process's file-size limit, as a full disk: a write past it fails (SIGXFSZ ignored, so
-// with EFBIG) instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(std::uintmax_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(bytes);
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
 // Telemetry and closed trades played into a store whose disk fills up, then frees again. Runs
 // in a child process of its own (the limit is the process's).
 void play_disk_full() {
@@ -321,7 +313,7 @@ void play_disk_full() {
     const std::vector<std::int64_t> stored_before{1'000'000, 2'000'000, 3'000'000};
     ASSERT_EQ(rig.heartbeat_times(), stored_before);
 
-    FileSizeLimit limit(rig.largest_file() + 2'048);
+    db::testing::FileSizeLimit limit(rig.largest_file() + 2'048);
     for (std::int64_t second = 4; second <= 12; ++second) {
         rig.publish(second * 1'000'000, 100.0 + static_cast<double>(second));
         if (second == 8) rig.send(closed_trade(2'000));
@@ -355,6 +347,47 @@ void play_disk_full() {
 
 TEST(TelemetryWriterDiskFull, NoCrashReadsAnswerAndNoClosedTradeIsLost) {
     db::testing::run_in_child(&play_disk_full);
+}
+
+// Stopping the engine is a likely answer to a full disk: the closed trades that wait outlive
+// the engine runs, and are written in the order they closed once the disk frees, with no
+// engine running then.
+void play_engine_stops_while_trades_wait() {
+    WriterRig rig;
+    platform::log::Capture log;
+    rig.send(closed_trade(1'000));
+    rig.settle();
+    {
+        db::testing::FileSizeLimit limit(rig.wal_size());
+        rig.send(closed_trade(2'000));
+        rig.settle();
+        rig.drop_engine();
+        rig.settle();
+        ASSERT_TRUE(rig.ended());
+        rig.pass(db::ReopenSchedule::longest_wait);
+
+        rig.start_engine();
+        rig.send(closed_trade(3'000));
+        rig.pass(1s);
+        rig.drop_engine();
+        rig.settle();
+        ASSERT_TRUE(rig.ended());
+        rig.pass(db::ReopenSchedule::longest_wait);
+    }
+    EXPECT_TRUE(log.contains(platform::log::Level::Warn, "failed to write closed trade"));
+    rig.pass(db::ReopenSchedule::longest_wait);
+
+    for (const auto& record : log.records()) {
+        EXPECT_NE(record.level, platform::log::Level::Error) << record.message;
+    }
+    const auto trades = rig.read_closed("SELECT exit_time FROM trades");
+    EXPECT_EQ(trades.rows, (std::vector<std::vector<db::testing::Cell>>{
+                               {std::int64_t{1'000}}, {std::int64_t{2'000}}, {std::int64_t{3'000}}}))
+        << "each once, in the order they closed, on the file";
+}
+
+TEST(TelemetryWriterDiskFull, ClosedTradesWaitingWhenTheEngineStopsAreStoredOnceTheDiskFrees) {
+    db::testing::run_in_child(&play_engine_stops_while_trades_wait);
 }
 
 }  // namespace
