@@ -256,7 +256,9 @@ TEST(StoreFile, EmptyFileOpensAsANewStoreAndAFileWithBytesIsNeverReplaced) {
         }
         std::ifstream file(path, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), *c.file) << "left as it was";
-        if (c.wal) EXPECT_EQ(size_or_zero(path + ".wal"), c.wal->size());
+        if (c.wal) {
+            EXPECT_EQ(size_or_zero(path + ".wal"), c.wal->size());
+        }
     }
 }
 
@@ -266,12 +268,14 @@ TEST(StoreFile, EmptyFileOpensAsANewStoreAndAFileWithBytesIsNeverReplaced) {
 void play_reads_during_reopens() {
     testing::ScratchDir dir;
     const std::string path = dir.file("tarnwell.db");
+    ASSERT_TRUE(Database::open(path));
+    // Enough rows that a reader holds its result for a while as it turns it into JSON.
+    testing::execute_on_file(path, {"INSERT INTO heartbeat SELECT i, 'BTC', 100.0, 'flat', 'none', 0, 0, 100.0, "
+                                    "'none', 'none', 'normal', 0, 0, true FROM range(1, 1501) t(i)"});
     auto time = std::make_shared<platform::runtime::ManualTime>();
     auto opened = Database::open(path, time);
     ASSERT_TRUE(opened) << opened.message();
     Database& store = **opened;
-    // Enough rows that a reader holds its result for a while as it turns it into JSON.
-    for (std::uint64_t t = 1; t <= 1'500; ++t) ASSERT_TRUE(store.insert_heartbeat(heartbeat_at(t), "BTC"));
 
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> reads{0};
@@ -297,7 +301,7 @@ void play_reads_during_reopens() {
 
     const std::string large(64 << 10, 'x');
     {
-        testing::FileSizeLimit limit(std::max(size_or_zero(path), size_or_zero(path + ".wal")));
+        testing::FileSizeLimit limit(size_or_zero(path + ".wal"));
         EXPECT_FALSE(store.kv_set("large", large));
         for (int reopen = 0; reopen < 40; ++reopen) {
             time->advance(ReopenSchedule::longest_wait);
