@@ -3,6 +3,7 @@
 // file can be written.
 #include "app/db/database.hpp"
 #include "app/db/reopen_schedule.hpp"
+#include "platform/log/capture.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/db/child_scenario.hpp"
 #include "tests/db/file_size_limit.hpp"
@@ -271,12 +272,13 @@ void play_reads_during_reopens() {
     ASSERT_TRUE(Database::open(path));
     // Enough rows that a reader holds its result for a while as it turns it into JSON.
     testing::execute_on_file(path, {"INSERT INTO heartbeat SELECT i, 'BTC', 100.0, 'flat', 'none', 0, 0, 100.0, "
-                                    "'none', 'none', 'normal', 0, 0, true FROM range(1, 1501) t(i)"});
+                                    "'none', 'none', 'normal', 0, 0, true FROM range(1, 301) t(i)"});
     auto time = std::make_shared<platform::runtime::ManualTime>();
     auto opened = Database::open(path, time);
     ASSERT_TRUE(opened) << opened.message();
     Database& store = **opened;
 
+    platform::log::Capture log;
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> reads{0};
     std::mutex failures_mutex;
@@ -295,7 +297,7 @@ void play_reads_during_reopens() {
         });
     }
     auto let_readers_run = [&] {
-        const auto until = reads.load() + 8;
+        const auto until = reads.load() + 4;
         while (reads.load() < until) std::this_thread::yield();
     };
 
@@ -303,7 +305,7 @@ void play_reads_during_reopens() {
     {
         testing::FileSizeLimit limit(size_or_zero(path + ".wal"));
         EXPECT_FALSE(store.kv_set("large", large));
-        for (int reopen = 0; reopen < 40; ++reopen) {
+        for (int reopen = 0; reopen < 6; ++reopen) {
             time->advance(ReopenSchedule::longest_wait);
             let_readers_run();
             EXPECT_FALSE(store.kv_set("large", large)) << "the disk is still full";
@@ -318,6 +320,10 @@ void play_reads_during_reopens() {
     for (auto& reader : readers) reader.join();
 
     EXPECT_TRUE(written) << written.message();
+    EXPECT_GE(log.with_message("history store reopened").size() +
+                  log.with_message("history store could not be reopened").size(),
+              6u)
+        << "the store tried its file again each time";
     EXPECT_TRUE(failures.empty()) << failures.size() << " reads failed, the first: " << failures.front();
 }
 

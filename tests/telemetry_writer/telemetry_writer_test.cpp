@@ -1,5 +1,6 @@
 #include "app/telemetry_writer/telemetry_writer.hpp"
 
+#include "app/db/waiting_trades_task.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/db/child_scenario.hpp"
@@ -7,6 +8,7 @@
 #include "tests/db/store_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,16 +27,17 @@ using brackwater::TelemetryRecord;
 using platform::runtime::LatestPublisher;
 using platform::runtime::Sender;
 
-// The writer on a real store file, driven by hand: time moves only when the test says so.
+// The writer on a real store file, driven by hand: time moves only when the test says so. The
+// store's task for its waiting trades runs beside it, as in the application.
 class WriterRig {
 public:
     explicit WriterRig(std::vector<std::string> setup = {},
-                       std::size_t waiting_trade_limit = WaitingTrades::default_limit) {
+                       std::size_t waiting_trade_limit = db::WaitingTrades::default_limit) {
         if (!setup.empty()) db::testing::execute_on_file(path_, setup);
-        auto opened = db::Database::open(path_, time_);
+        auto opened = db::Database::open(path_, time_, waiting_trade_limit);
         if (!opened) throw std::runtime_error(opened.message());
         store_ = std::move(*opened);
-        waiting_trade_limit_ = waiting_trade_limit;
+        boost::asio::co_spawn(context_, db::write_waiting_trades(store_, *time_, *time_), boost::asio::detached);
         start_engine();
     }
 
@@ -47,7 +50,7 @@ public:
         ended_ = false;
         boost::asio::co_spawn(context_,
                               run_telemetry_writer(std::move(latest.reader), store_, std::move(channel.receiver),
-                                                   "BTC", *time_, *time_, waiting_trade_limit_),
+                                                   "BTC", *time_, *time_),
                               [this](std::exception_ptr failure) {
                                   ended_ = true;
                                   if (failure) std::rethrow_exception(failure);
@@ -132,7 +135,6 @@ private:
     std::optional<LatestPublisher<EngineSnapshot>> publisher_;
     std::optional<Sender<TelemetryRecord>> sender_;
     bool ended_ = false;
-    std::size_t waiting_trade_limit_ = 0;
 };
 
 brackwater::OrderTelemetry order(std::int64_t timestamp, std::uint64_t id) {
@@ -272,7 +274,8 @@ std::vector<std::int64_t> exit_times(db::Database& store) {
 }
 
 // A closed trade the store refuses waits; once too many wait the oldest is dropped with an
-// ERROR that names it, and those still waiting when the writer ends are reported one by one.
+// ERROR that names it. The end of the writer loses none: those still waiting when the process
+// ends are reported one by one.
 TEST(TelemetryWriter, WaitingClosedTradesAreBoundedAndEveryLossIsNamed) {
     WriterRig rig({"CREATE TABLE trades (exit_time BIGINT)"}, 2);
     platform::log::Capture log;
@@ -291,8 +294,12 @@ TEST(TelemetryWriter, WaitingClosedTradesAreBoundedAndEveryLossIsNamed) {
 
     rig.drop_engine();
     rig.settle();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.store().waiting_trade_count(), 2u);
+    rig.store().give_up_waiting_trades();
+    EXPECT_EQ(rig.store().waiting_trade_count(), 0u);
     std::vector<std::string> lost;
-    for (const auto& record : log.with_message("closed trade not stored: the writer ended first")) {
+    for (const auto& record : log.with_message("closed trade not stored: the process ended first")) {
         EXPECT_EQ(record.level, platform::log::Level::Error);
         lost.push_back(record.field("exit_time").value_or(""));
     }
