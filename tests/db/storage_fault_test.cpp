@@ -261,6 +261,19 @@ TEST(StoreFile, EmptyFileOpensAsANewStoreAndAFileWithBytesIsNeverReplaced) {
             EXPECT_EQ(size_or_zero(path + ".wal"), c.wal->size());
         }
     }
+
+    SCOPED_TRACE("a store beside an empty WAL");
+    testing::ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    {
+        auto first = Database::open(path);
+        ASSERT_TRUE(first) << first.message();
+        ASSERT_TRUE((*first)->kv_set("k", "kept"));
+    }
+    std::ofstream(path + ".wal", std::ios::binary).flush();
+    auto store = Database::open(path);
+    ASSERT_TRUE(store) << store.message();
+    EXPECT_EQ((*store)->kv_get("k")->value_or(""), "kept");
 }
 
 // Readers on several threads while the store retries its file again and again on a full disk.
