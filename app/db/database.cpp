@@ -1,9 +1,8 @@
 #include "app/db/database.hpp"
 
+#include "app/db/empty_file.hpp"
 #include "app/db/statements.hpp"
 #include "platform/log/log.hpp"
-
-#include <atomic>
 
 namespace tarnwell::db {
 
@@ -13,22 +12,28 @@ constexpr std::string_view log_target = "tarnwell_app::db";
 
 }  // namespace
 
-platform::Result<std::shared_ptr<Database::Session>> Database::Session::open(const std::string& path,
+platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(const std::string& path,
                                                                              platform::duckdb::AccessMode mode) {
     auto file = platform::duckdb::Database::open(path, mode);
     if (!file) return file.error();
     auto connection = platform::duckdb::Connection::connect(*file);
     if (!connection) return connection.error();
-    return std::make_shared<Session>(std::move(*file), std::move(*connection),
+    return std::make_unique<Session>(std::move(*file), std::move(*connection),
                                      mode == platform::duckdb::AccessMode::read_write);
 }
 
 platform::Result<std::shared_ptr<Database>> Database::open(const std::string& path,
-                                                           std::shared_ptr<const platform::runtime::Clock> clock) {
+                                                           std::shared_ptr<const platform::runtime::Clock> clock,
+                                                           std::size_t waiting_trade_limit) {
     auto session = Session::open(path, platform::duckdb::AccessMode::read_write);
+    if (!session && platform::duckdb::is_not_a_database_file(session.message()) && remove_if_empty(path)) {
+        platform::log::warn(log_target, "database file was empty: starting a new database");
+        session = Session::open(path, platform::duckdb::AccessMode::read_write);
+    }
     if (!session) return session.error();
 
-    std::shared_ptr<Database> store(new Database(path, std::move(clock), std::move(*session)));
+    std::shared_ptr<Database> store(
+        new Database(path, std::move(clock), std::move(*session), waiting_trade_limit));
     auto created = store->locked(Access::write, [](Session& session) -> platform::Result<void> {
         for (std::string_view statement : sql::create_tables) {
             if (auto done = session.connection().execute(std::string(statement)); !done) return done;
@@ -58,7 +63,7 @@ platform::Result<Database::Rows> Database::select(std::string_view sql, std::int
         if (auto bound = statement->bind_int64(1, parameter); !bound) return bound.error();
         auto result = statement->query();
         if (!result) return result.error();
-        return Rows{session_, std::move(*result)};
+        return Rows{Claim(claims_), std::move(*result)};
     });
 }
 
@@ -72,7 +77,7 @@ platform::Result<Database::Session*> Database::session_for(Access access) {
 }
 
 void Database::close_after(const std::string& error) {
-    retire_session();
+    close_session();
     const auto wait = schedule_.failed(clock_->steady_now(), error);
     platform::log::warn(log_target, "history store closed after a storage failure",
                         {{"error", error}, {"retry_in_ms", static_cast<std::int64_t>(wait.count())}});
@@ -80,8 +85,7 @@ void Database::close_after(const std::string& error) {
 }
 
 void Database::reopen() {
-    retire_session();  // a read-only instance: only one instance may have the file open
-    if (!release_closed()) return;  // a reader still holds rows of the old instance: next call
+    close_session();  // a read-only instance: only one instance may have the file open
     auto writable = Session::open(path_, platform::duckdb::AccessMode::read_write);
     if (writable) {
         session_ = std::move(*writable);
@@ -95,26 +99,18 @@ void Database::reopen() {
 }
 
 void Database::open_read_only() {
-    if (!release_closed()) return;
     if (auto readable = Session::open(path_, platform::duckdb::AccessMode::read_only)) {
         session_ = std::move(*readable);
         platform::log::info(log_target, "history store open read-only until it can be written again");
     }
 }
 
-void Database::retire_session() {
-    if (session_) closed_.push_back(std::move(session_));
+void Database::close_session() {
+    // New claims are taken under the lock only, which this thread holds: the count only falls.
+    for (int held = claims_.load(std::memory_order_acquire); held != 0; held = claims_.load(std::memory_order_acquire)) {
+        claims_.wait(held, std::memory_order_acquire);
+    }
     session_.reset();
-}
-
-bool Database::release_closed() {
-    std::erase_if(closed_, [](const std::shared_ptr<Session>& session) {
-        // Readers only ever get a session under the lock, so one seen unheld stays so.
-        if (session.use_count() > 1) return false;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return true;
-    });
-    return closed_.empty();
 }
 
 }  // namespace tarnwell::db

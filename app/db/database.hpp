@@ -8,11 +8,17 @@
 // closes it and opens the same file anew, which replays what was committed. Until a read-write
 // open succeeds (tried with a growing wait, ReopenSchedule) the file is opened read-only when it
 // can be, so reads go on while writes fail; when it cannot, reads fail too. No call waits for
-// the file to recover.
+// the file to recover. One instance at a time has the file open: an instance is swapped for
+// the next under the lock, once the readers still turning its rows into JSON are done, so a
+// read never finds the store between two instances.
+//
+// Closed trades the store cannot write yet wait in it (WaitingTrades) for the life of the
+// process, whatever engine run closed them, and are written in order once writes work again.
 
 #include "app/db/json_text.hpp"
 #include "app/db/reopen_schedule.hpp"
 #include "app/db/trade_stats.hpp"
+#include "app/db/waiting_trades.hpp"
 #include "core/records/closed_trade.hpp"
 #include "core/records/engine_snapshot.hpp"
 #include "core/records/order_telemetry.hpp"
@@ -20,6 +26,9 @@
 #include "platform/result/result.hpp"
 #include "platform/runtime/clock.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -29,17 +38,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
+#include <utility>
 
 namespace tarnwell::db {
 
 class Database {
 public:
     // Opens or creates the file and creates the missing tables; tables that exist are used
-    // as they are, whatever their layout. `clock` paces the reopening after a storage failure.
+    // as they are, whatever their layout. An empty file (a first start that could not write
+    // the file's header) is made a new database; a file with any bytes in it is never replaced.
+    // `clock` paces the reopening after a storage failure; `waiting_trade_limit` (at least 1)
+    // bounds the closed trades kept while the store refuses writes.
     static platform::Result<std::shared_ptr<Database>> open(
         const std::string& path,
-        std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>());
+        std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>(),
+        std::size_t waiting_trade_limit = WaitingTrades::default_limit);
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -49,11 +62,21 @@ public:
     platform::Result<void> insert_indicators(const brackwater::EngineSnapshot& snapshot, std::string_view coin);
     platform::Result<void> insert_signal(const brackwater::EngineSnapshot& snapshot, std::string_view coin);
     platform::Result<void> insert_heartbeat(const brackwater::EngineSnapshot& snapshot, std::string_view coin);
+    // A closed trade is written behind those that wait; when the store refuses it, it waits
+    // too, and the answer is the failure.
     platform::Result<void> insert_trade(const brackwater::ClosedTrade& trade);
     // Writes the trade unless a row of it (same entry and exit time, coin and direction) is
     // stored already: the retry of a write whose outcome is unknown. A commit can report a
     // failure after its WAL write went through (DuckDB's checkpoint after it failed).
     platform::Result<void> insert_trade_once(const brackwater::ClosedTrade& trade);
+
+    // Writes the closed trades that wait, in order, as far as the store takes them. Answers
+    // when the store next tries its file read-write while some still wait; none when none do.
+    std::optional<std::chrono::steady_clock::time_point> write_waiting_trades();
+    // The process ends: one last try, read-write whatever the schedule says, then each trade
+    // still waiting is named in an ERROR.
+    void give_up_waiting_trades();
+    std::size_t waiting_trade_count();
 
     // Settings by name. Setting replaces the row atomically: a failed write keeps the old value.
     platform::Result<std::optional<std::string>> kv_get(std::string_view key);
@@ -78,7 +101,7 @@ private:
         Session(platform::duckdb::Database database, platform::duckdb::Connection connection, bool writable)
             : database_(std::move(database)), connection_(std::move(connection)), writable_(writable) {}
 
-        static platform::Result<std::shared_ptr<Session>> open(const std::string& path,
+        static platform::Result<std::unique_ptr<Session>> open(const std::string& path,
                                                                platform::duckdb::AccessMode mode);
 
         bool writable() const { return writable_; }
@@ -99,46 +122,76 @@ private:
         bool writable_;
     };
 
+    // A reader's claim on the open instance: DuckDB keeps a result's rows in its instance's
+    // buffers, so the store does not close the instance while a claim is held. Taken under the
+    // lock, released without it; a reader releases it before its next call on the store.
+    class Claim {
+    public:
+        explicit Claim(std::atomic<int>& claims) : claims_(&claims) { claims.fetch_add(1, std::memory_order_relaxed); }
+        Claim(Claim&& other) noexcept : claims_(std::exchange(other.claims_, nullptr)) {}
+        Claim& operator=(Claim&&) = delete;
+        ~Claim() {
+            if (claims_ == nullptr) return;
+            claims_->fetch_sub(1, std::memory_order_release);
+            claims_->notify_all();
+        }
+
+    private:
+        std::atomic<int>* claims_;
+    };
+
     enum class Access { read, write };
 
-    // A read's rows with the instance that holds them: DuckDB keeps a result's rows in its
-    // instance's buffers, so a store that closes the instance meanwhile must leave it open
-    // until the reader is done. (Members are destroyed in reverse order: the rows first.)
+    // A read's rows with the claim on the instance that holds them (members are destroyed in
+    // reverse order: the rows first).
     struct Rows {
-        std::shared_ptr<Session> session;
+        Claim claim;
         platform::duckdb::QueryResult result;
     };
 
-    Database(std::string path, std::shared_ptr<const platform::runtime::Clock> clock, std::shared_ptr<Session> session)
-        : path_(std::move(path)), clock_(std::move(clock)), session_(std::move(session)) {}
+    Database(std::string path, std::shared_ptr<const platform::runtime::Clock> clock, std::unique_ptr<Session> session,
+             std::size_t waiting_trade_limit)
+        : path_(std::move(path)),
+          clock_(std::move(clock)),
+          session_(std::move(session)),
+          waiting_trades_(waiting_trade_limit) {}
 
     template <typename Body>
     auto locked(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
 
     platform::Result<Rows> select(std::string_view sql, std::int64_t parameter);
     static platform::Result<void> write_trade(Session& session, const brackwater::ClosedTrade& trade);
+    static platform::Result<void> write_trade_once(Session& session, const brackwater::ClosedTrade& trade);
 
     // The rest run under the lock.
+    template <typename Body>
+    auto under_lock(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
     platform::Result<Session*> session_for(Access access);
     void close_after(const std::string& error);
     // Tries the file read-write; when that fails, read-only, so that reads go on.
     void reopen();
     void open_read_only();
-    void retire_session();
-    // Drops the closed instances that no reader holds; true when none is left open.
-    bool release_closed();
+    // Closes the open instance once no reader holds rows of it.
+    void close_session();
+    platform::Result<void> write_waiting();
 
     std::mutex mutex_;
     const std::string path_;
     const std::shared_ptr<const platform::runtime::Clock> clock_;
-    std::shared_ptr<Session> session_;  // empty while closed
-    std::vector<std::shared_ptr<Session>> closed_;  // closed, but a reader still holds rows of theirs
+    std::unique_ptr<Session> session_;  // empty while closed
+    std::atomic<int> claims_{0};        // readers' claims on `session_`
     ReopenSchedule schedule_;
+    WaitingTrades waiting_trades_;
 };
 
 template <typename Body>
 auto Database::locked(Access access, Body&& body) -> decltype(body(std::declval<Session&>())) {
     std::lock_guard lock(mutex_);
+    return under_lock(access, std::forward<Body>(body));
+}
+
+template <typename Body>
+auto Database::under_lock(Access access, Body&& body) -> decltype(body(std::declval<Session&>())) {
     auto session = session_for(access);
     if (!session) return session.error();
     try {

@@ -22,6 +22,7 @@ public:
     void succeeded() { failures_ = 0; }
 
     bool due(TimePoint now) const { return now >= next_attempt_; }
+    TimePoint next_attempt() const { return next_attempt_; }
     const std::string& last_error() const { return last_error_; }
 
 private:

@@ -213,22 +213,55 @@ platform::Result<void> Database::insert_heartbeat(const brackwater::EngineSnapsh
 }
 
 platform::Result<void> Database::insert_trade(const brackwater::ClosedTrade& trade) {
-    return locked(Access::write, [&](Session& session) { return write_trade(session, trade); });
+    std::lock_guard lock(mutex_);
+    waiting_trades_.add(trade);
+    return write_waiting();
 }
 
 platform::Result<void> Database::insert_trade_once(const brackwater::ClosedTrade& trade) {
-    return locked(Access::write, [&](Session& session) -> platform::Result<void> {
-        auto check = session.read_statement(sql::count_trade);
-        if (!check) return check.error();
-        const std::string_view direction = stored_text(trade.direction);
-        auto bound = Binder(*check).int64(trade.entry_time).int64(trade.exit_time).text(trade.coin).text(direction);
-        auto rows = bound.query();
-        if (!rows) return rows.error();
-        auto stored = single_value<std::int64_t>(*rows);
-        if (!stored) return stored.error();
-        if (*stored > 0) return {};
-        return write_trade(session, trade);
+    return locked(Access::write, [&](Session& session) { return write_trade_once(session, trade); });
+}
+
+std::optional<std::chrono::steady_clock::time_point> Database::write_waiting_trades() {
+    std::lock_guard lock(mutex_);
+    if (waiting_trades_.empty()) return std::nullopt;
+    (void)write_waiting();
+    if (waiting_trades_.empty()) return std::nullopt;
+    return schedule_.next_attempt();
+}
+
+void Database::give_up_waiting_trades() {
+    std::lock_guard lock(mutex_);
+    if (waiting_trades_.empty()) return;
+    if (!session_ || !session_->writable()) reopen();
+    (void)write_waiting();
+    waiting_trades_.give_up("closed trade not stored: the process ended first");
+}
+
+std::size_t Database::waiting_trade_count() {
+    std::lock_guard lock(mutex_);
+    return waiting_trades_.size();
+}
+
+platform::Result<void> Database::write_waiting() {
+    return waiting_trades_.write([this](const brackwater::ClosedTrade& trade, bool once) {
+        return under_lock(Access::write, [&](Session& session) {
+            return once ? write_trade_once(session, trade) : write_trade(session, trade);
+        });
     });
+}
+
+platform::Result<void> Database::write_trade_once(Session& session, const brackwater::ClosedTrade& trade) {
+    auto check = session.read_statement(sql::count_trade);
+    if (!check) return check.error();
+    const std::string_view direction = stored_text(trade.direction);
+    auto bound = Binder(*check).int64(trade.entry_time).int64(trade.exit_time).text(trade.coin).text(direction);
+    auto rows = bound.query();
+    if (!rows) return rows.error();
+    auto stored = single_value<std::int64_t>(*rows);
+    if (!stored) return stored.error();
+    if (*stored > 0) return {};
+    return write_trade(session, trade);
 }
 
 platform::Result<void> Database::write_trade(Session& session, const brackwater::ClosedTrade& t) {

@@ -24,8 +24,10 @@
 namespace tarnwell::app_main {
 namespace {
 
-// The process ends here, without destructors racing the worker threads.
-[[noreturn]] void end_process(int code) {
+// The process ends here, without destructors racing the worker threads. Closed trades still
+// waiting for the store are lost with it, each named in an ERROR.
+[[noreturn]] void end_process(int code, db::Database& store) {
+    store.give_up_waiting_trades();
     platform::log::flush();
     std::cout.flush();
     std::_Exit(code);
@@ -66,7 +68,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
         shell->manage(backend->state());
         shell->start();
         serve_lines(*shell, std::cin, platform::log::write_stdout_line);
-        end_process(0);
+        end_process(0, *store);
     }
 
 #ifdef TARNWELL_WITH_WINDOW
@@ -78,7 +80,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
     auto* shell = new platform::shell::GtkShell(std::move(config), window.assets, std::move(options));
     shell->manage(backend->state());
     if (window.attach) window.attach(*shell);
-    end_process(shell->run());
+    end_process(shell->run(), *store);
 #else
     fatal("running the application failed: this build has no window; use --headless");
 #endif

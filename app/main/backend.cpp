@@ -2,6 +2,7 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/shell_bridge.hpp"
+#include "app/db/waiting_trades_task.hpp"
 #include "app/market_feed/market_feed.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@ Backend::Backend(std::shared_ptr<db::Database> store, Peers peers, const Starter
     : work_(io_.get_executor()), peers_(std::move(peers)) {
     auto channel = platform::runtime::make_latest(MidPrices{});
     mid_price_publisher_ = std::make_shared<MidPricePublisher>(std::move(channel.publisher));
+    boost::asio::co_spawn(io_, db::write_waiting_trades(store, clock_, sleeper_), boost::asio::detached);
     state_ = std::make_shared<AppState>(std::move(store), std::move(channel.reader));
 
     dispatcher_ = std::make_unique<Dispatcher>(io_.get_executor());

@@ -1,12 +1,14 @@
 #pragma once
 // The application backend as the window shell meets it: the run time with its worker threads,
 // the shared state, the command table behind the shell's dispatcher, and the setup hook that
-// starts the market price feed.
+// starts the market price feed. The store's waiting closed trades are written from its run
+// time for the life of the process, whether an engine runs or not.
 
 #include "app/commands/command_context.hpp"
 #include "app/dispatcher/dispatcher.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/peers.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,6 +40,9 @@ public:
     platform::shell::SetupHook setup_hook();
 
 private:
+    // Before the run time: its tasks use them until it is gone.
+    platform::runtime::SystemClock clock_;
+    platform::runtime::TimerSleeper sleeper_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;

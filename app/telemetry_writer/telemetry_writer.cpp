@@ -1,6 +1,5 @@
 #include "app/telemetry_writer/telemetry_writer.hpp"
 
-#include "app/telemetry_writer/waiting_trades.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/interval.hpp"
 
@@ -23,11 +22,12 @@ void warn_on_failure(const platform::Result<void>& written, std::string_view mes
     if (!written) platform::log::warn(log_target, message, {{"error", written.message()}});
 }
 
-void store_record(db::Database& store, WaitingTrades& trades, brackwater::TelemetryRecord record) {
+void store_record(db::Database& store, const brackwater::TelemetryRecord& record) {
     if (const auto* order = std::get_if<brackwater::OrderTelemetry>(&record)) {
         warn_on_failure(store.insert_order(*order), "failed to write order telemetry");
     } else {
-        trades.store(store, std::get<brackwater::ClosedTrade>(std::move(record)));
+        // A trade the store refuses waits in it, with a WARN of its own.
+        (void)store.insert_trade(std::get<brackwater::ClosedTrade>(record));
     }
 }
 
@@ -43,12 +43,11 @@ void store_snapshot(platform::runtime::LatestReader<brackwater::EngineSnapshot>&
 }
 
 // Stores every record that is ready now; false once the channel is closed and drained.
-bool store_ready_records(platform::runtime::Receiver<brackwater::TelemetryRecord>& records, db::Database& store,
-                         WaitingTrades& trades) {
+bool store_ready_records(platform::runtime::Receiver<brackwater::TelemetryRecord>& records, db::Database& store) {
     for (;;) {
         auto next = records.try_recv();
         switch (next.status) {
-            case platform::runtime::TryRecvStatus::received: store_record(store, trades, std::move(*next.value)); break;
+            case platform::runtime::TryRecvStatus::received: store_record(store, *next.value); break;
             case platform::runtime::TryRecvStatus::empty: return true;
             case platform::runtime::TryRecvStatus::closed: return false;
         }
@@ -62,15 +61,13 @@ boost::asio::awaitable<void> run_telemetry_writer(platform::runtime::LatestReade
                                                   platform::runtime::Receiver<brackwater::TelemetryRecord> records,
                                                   std::string coin,
                                                   const platform::runtime::Clock& clock,
-                                                  platform::runtime::Sleeper& sleeper,
-                                                  std::size_t waiting_trade_limit) {
+                                                  platform::runtime::Sleeper& sleeper) {
     platform::runtime::Interval timer(clock, sleeper, std::chrono::seconds(1));
     auto executor = co_await boost::asio::this_coro::executor;
-    WaitingTrades trades(waiting_trade_limit);
 
     for (;;) {
         // Records first, every time: whatever is queued is stored before the next tick.
-        if (!store_ready_records(records, *store, trades)) break;
+        if (!store_ready_records(records, *store)) break;
 
         // Both waits report their outcome, the loser's too: a record or a tick that completed
         // just as the other won is handled, never dropped. A cancelled wait takes nothing.
@@ -85,15 +82,13 @@ boost::asio::awaitable<void> run_telemetry_writer(platform::runtime::LatestReade
 
         if (!record_failure) {
             if (!record) break;  // closed and drained
-            store_record(*store, trades, std::move(*record));
+            store_record(*store, *record);
         }
         if (!tick_failure) {
-            if (!store_ready_records(records, *store, trades)) break;
-            trades.retry(*store);
+            if (!store_ready_records(records, *store)) break;
             store_snapshot(snapshots, *store, coin);
         }
     }
-    trades.give_up(*store);
 }
 
 }  // namespace tarnwell

@@ -21,4 +21,8 @@ bool is_storage_failure(std::string_view error) {
     return false;
 }
 
+bool is_not_a_database_file(std::string_view error) {
+    return error.starts_with("IO Error:") && error.find("is not a valid DuckDB database file") != std::string_view::npos;
+}
+
 }  // namespace platform::duckdb

@@ -18,4 +18,8 @@ std::string error_text(const char* raw, std::string_view fallback);
 // later statement then fails). Reopening the file replays what was committed.
 bool is_storage_failure(std::string_view error);
 
+// True when DuckDB refused to open a file because it is not one of its database files (an
+// empty file is one). Not said of a file another process holds: its lock is refused first.
+bool is_not_a_database_file(std::string_view error);
+
 }  // namespace platform::duckdb

@@ -3,16 +3,24 @@
 // file can be written.
 #include "app/db/database.hpp"
 #include "app/db/reopen_schedule.hpp"
+#include "platform/log/capture.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/db/child_scenario.hpp"
+#include "tests/db/file_size_limit.hpp"
 #include "tests/db/store_files.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -179,6 +187,161 @@ TEST(StorageFault, ReadOnlyDataFileAfterStartKeepsReadsAndRefusesWrites) {
 
 TEST(StorageFault, UnreadableDataFileAfterStartFailsReadsWithAReasonUntilItIsBack) {
     testing::run_in_child([] { play_unwritable_after_start(std::filesystem::perms::none); });
+}
+
+}  // namespace
+}  // namespace tarnwell::db
+
+namespace tarnwell::db {
+namespace {
+
+std::uintmax_t size_or_zero(const std::string& path) {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path, missing);
+    return missing ? 0 : size;
+}
+
+// A first start on a full disk: DuckDB creates the file and cannot write its header. That empty
+// file holds nothing, and the next start makes a database of it.
+void play_first_open_on_a_full_disk() {
+    testing::ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    {
+        testing::FileSizeLimit nothing_fits(0);
+        EXPECT_FALSE(Database::open(path)) << "nothing could be written";
+    }
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+    auto store = Database::open(path);
+    ASSERT_TRUE(store) << store.message();
+    ASSERT_TRUE((*store)->kv_set("master_wallet_address", "0xabc"));
+    store->reset();
+    auto again = Database::open(path);
+    ASSERT_TRUE(again) << again.message();
+    EXPECT_EQ((*again)->kv_get("master_wallet_address")->value_or(""), "0xabc");
+}
+
+TEST(StoreFile, FirstOpenOnAFullDiskLeavesAFileTheNextOpenUses) {
+    testing::run_in_child(&play_first_open_on_a_full_disk);
+}
+
+// Only a file that holds nothing is made anew; anything with bytes in it is left as it is, and
+// the open fails with DuckDB's reason.
+TEST(StoreFile, EmptyFileOpensAsANewStoreAndAFileWithBytesIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // the file's bytes before the open; none: missing
+        std::optional<std::string> wal;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, std::nullopt, true},
+        {"empty file", "", std::nullopt, true},
+        {"empty file and empty WAL", "", "", true},
+        {"empty file beside a WAL with bytes", "", "wal bytes", false},
+        {"file of other bytes", "not a database", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir;
+        const std::string path = dir.file("tarnwell.db");
+        if (c.file) std::ofstream(path, std::ios::binary) << *c.file;
+        if (c.wal) std::ofstream(path + ".wal", std::ios::binary) << *c.wal;
+
+        auto store = Database::open(path);
+        EXPECT_EQ(static_cast<bool>(store), c.opens) << (store ? "" : store.message());
+        if (store) {
+            EXPECT_TRUE((*store)->kv_set("k", "v"));
+            continue;
+        }
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), *c.file) << "left as it was";
+        if (c.wal) {
+            EXPECT_EQ(size_or_zero(path + ".wal"), c.wal->size());
+        }
+    }
+
+    SCOPED_TRACE("a store beside an empty WAL");
+    testing::ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    {
+        auto first = Database::open(path);
+        ASSERT_TRUE(first) << first.message();
+        ASSERT_TRUE((*first)->kv_set("k", "kept"));
+    }
+    std::ofstream(path + ".wal", std::ios::binary).flush();
+    auto store = Database::open(path);
+    ASSERT_TRUE(store) << store.message();
+    EXPECT_EQ((*store)->kv_get("k")->value_or(""), "kept");
+}
+
+// Readers on several threads while the store retries its file again and again on a full disk.
+// The file can be read throughout, so no read may fail, and once the disk frees writes work
+// again although readers never stop.
+void play_reads_during_reopens() {
+    testing::ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    ASSERT_TRUE(Database::open(path));
+    // Enough rows that a reader holds its result for a while as it turns it into JSON.
+    testing::execute_on_file(path, {"INSERT INTO heartbeat SELECT i, 'BTC', 100.0, 'flat', 'none', 0, 0, 100.0, "
+                                    "'none', 'none', 'normal', 0, 0, true FROM range(1, 301) t(i)"});
+    auto time = std::make_shared<platform::runtime::ManualTime>();
+    auto opened = Database::open(path, time);
+    ASSERT_TRUE(opened) << opened.message();
+    Database& store = **opened;
+
+    platform::log::Capture log;
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> reads{0};
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&, i] {
+            while (!stop) {
+                auto rows = i % 2 == 0 ? store.heartbeat_history(0) : store.equity_curve(0);
+                if (!rows) {
+                    std::lock_guard lock(failures_mutex);
+                    failures.push_back(rows.message());
+                }
+                ++reads;
+            }
+        });
+    }
+    auto let_readers_run = [&] {
+        const auto until = reads.load() + 4;
+        while (reads.load() < until) std::this_thread::yield();
+    };
+
+    const std::string large(64 << 10, 'x');
+    {
+        testing::FileSizeLimit limit(size_or_zero(path + ".wal"));
+        EXPECT_FALSE(store.kv_set("large", large));
+        for (int reopen = 0; reopen < 6; ++reopen) {
+            time->advance(ReopenSchedule::longest_wait);
+            let_readers_run();
+            EXPECT_FALSE(store.kv_set("large", large)) << "the disk is still full";
+            let_readers_run();
+        }
+    }
+    time->advance(ReopenSchedule::longest_wait);
+    let_readers_run();
+    auto written = store.insert_heartbeat(heartbeat_at(5'000), "BTC");
+    let_readers_run();
+    stop = true;
+    for (auto& reader : readers) reader.join();
+
+    EXPECT_TRUE(written) << written.message();
+    EXPECT_GE(log.with_message("history store reopened").size() +
+                  log.with_message("history store could not be reopened").size(),
+              6u)
+        << "the store tried its file again each time";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " reads failed, the first: " << failures.front();
+}
+
+TEST(StorageFault, ReadsOnSeveralThreadsNeverFailWhileTheStoreReopens) {
+    testing::run_in_child(&play_reads_during_reopens);
 }
 
 }  // namespace

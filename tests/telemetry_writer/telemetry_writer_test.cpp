@@ -1,22 +1,22 @@
 #include "app/telemetry_writer/telemetry_writer.hpp"
 
+#include "app/db/waiting_trades_task.hpp"
 #include "platform/log/capture.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/db/child_scenario.hpp"
+#include "tests/db/file_size_limit.hpp"
 #include "tests/db/store_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
-
-#include <sys/resource.h>
 
 namespace tarnwell {
 namespace {
@@ -27,23 +27,30 @@ using brackwater::TelemetryRecord;
 using platform::runtime::LatestPublisher;
 using platform::runtime::Sender;
 
-// The writer on a real store file, driven by hand: time moves only when the test says so.
+// The writer on a real store file, driven by hand: time moves only when the test says so. The
+// store's task for its waiting trades runs beside it, as in the application.
 class WriterRig {
 public:
     explicit WriterRig(std::vector<std::string> setup = {},
-                       std::size_t waiting_trade_limit = WaitingTrades::default_limit) {
+                       std::size_t waiting_trade_limit = db::WaitingTrades::default_limit) {
         if (!setup.empty()) db::testing::execute_on_file(path_, setup);
-        auto opened = db::Database::open(path_, time_);
+        auto opened = db::Database::open(path_, time_, waiting_trade_limit);
         if (!opened) throw std::runtime_error(opened.message());
         store_ = std::move(*opened);
+        boost::asio::co_spawn(context_, db::write_waiting_trades(store_, *time_, *time_), boost::asio::detached);
+        start_engine();
+    }
 
+    // A new engine run on the same store, as `start_bot` after a stop.
+    void start_engine() {
         auto latest = platform::runtime::make_latest(EngineSnapshot{});
         platform::runtime::UnboundedChannel<TelemetryRecord> channel;
         publisher_.emplace(std::move(latest.publisher));
         sender_.emplace(std::move(channel.sender));
+        ended_ = false;
         boost::asio::co_spawn(context_,
                               run_telemetry_writer(std::move(latest.reader), store_, std::move(channel.receiver),
-                                                   "BTC", *time_, *time_, waiting_trade_limit),
+                                                   "BTC", *time_, *time_),
                               [this](std::exception_ptr failure) {
                                   ended_ = true;
                                   if (failure) std::rethrow_exception(failure);
@@ -91,6 +98,11 @@ public:
         std::error_code missing;
         const auto wal = std::filesystem::file_size(path_ + ".wal", missing);
         return std::max(std::filesystem::file_size(path_), missing ? 0 : wal);
+    }
+    std::uintmax_t wal_size() const {
+        std::error_code missing;
+        const auto wal = std::filesystem::file_size(path_ + ".wal", missing);
+        return missing ? 0 : wal;
     }
 
     // Times of the stored rows of one snapshot table, in the order the store answers them.
@@ -262,7 +274,8 @@ std::vector<std::int64_t> exit_times(db::Database& store) {
 }
 
 // A closed trade the store refuses waits; once too many wait the oldest is dropped with an
-// ERROR that names it, and those still waiting when the writer ends are reported one by one.
+// ERROR that names it. The end of the writer loses none: those still waiting when the process
+// ends are reported one by one.
 TEST(TelemetryWriter, WaitingClosedTradesAreBoundedAndEveryLossIsNamed) {
     WriterRig rig({"CREATE TABLE trades (exit_time BIGINT)"}, 2);
     platform::log::Capture log;
@@ -281,31 +294,17 @@ TEST(TelemetryWriter, WaitingClosedTradesAreBoundedAndEveryLossIsNamed) {
 
     rig.drop_engine();
     rig.settle();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.store().waiting_trade_count(), 2u);
+    rig.store().give_up_waiting_trades();
+    EXPECT_EQ(rig.store().waiting_trade_count(), 0u);
     std::vector<std::string> lost;
-    for (const auto& record : log.with_message("closed trade not stored: the writer ended first")) {
+    for (const auto& record : log.with_message("closed trade not stored: the process ended first")) {
         EXPECT_EQ(record.level, platform::log::Level::Error);
         lost.push_back(record.field("exit_time").value_or(""));
     }
     EXPECT_EQ(lost, (std::vector<std::string>{"102", "103"}));
 }
-
-// The process's file-size limit, as a full disk: a write past it fails (SIGXFSZ ignored, so
-// with EFBIG) instead of ending the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(std::uintmax_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(bytes);
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
 
 // Telemetry and closed trades played into a store whose disk fills up, then frees again. Runs
 // in a child process of its own (the limit is the process's).
@@ -321,7 +320,7 @@ void play_disk_full() {
     const std::vector<std::int64_t> stored_before{1'000'000, 2'000'000, 3'000'000};
     ASSERT_EQ(rig.heartbeat_times(), stored_before);
 
-    FileSizeLimit limit(rig.largest_file() + 2'048);
+    db::testing::FileSizeLimit limit(rig.largest_file() + 2'048);
     for (std::int64_t second = 4; second <= 12; ++second) {
         rig.publish(second * 1'000'000, 100.0 + static_cast<double>(second));
         if (second == 8) rig.send(closed_trade(2'000));
@@ -355,6 +354,47 @@ void play_disk_full() {
 
 TEST(TelemetryWriterDiskFull, NoCrashReadsAnswerAndNoClosedTradeIsLost) {
     db::testing::run_in_child(&play_disk_full);
+}
+
+// Stopping the engine is a likely answer to a full disk: the closed trades that wait outlive
+// the engine runs, and are written in the order they closed once the disk frees, with no
+// engine running then.
+void play_engine_stops_while_trades_wait() {
+    WriterRig rig;
+    platform::log::Capture log;
+    rig.send(closed_trade(1'000));
+    rig.settle();
+    {
+        db::testing::FileSizeLimit limit(rig.wal_size());
+        rig.send(closed_trade(2'000));
+        rig.settle();
+        rig.drop_engine();
+        rig.settle();
+        ASSERT_TRUE(rig.ended());
+        rig.pass(db::ReopenSchedule::longest_wait);
+
+        rig.start_engine();
+        rig.send(closed_trade(3'000));
+        rig.pass(1s);
+        rig.drop_engine();
+        rig.settle();
+        ASSERT_TRUE(rig.ended());
+        rig.pass(db::ReopenSchedule::longest_wait);
+    }
+    EXPECT_TRUE(log.contains(platform::log::Level::Warn, "failed to write closed trade"));
+    rig.pass(db::ReopenSchedule::longest_wait);
+
+    for (const auto& record : log.records()) {
+        EXPECT_NE(record.level, platform::log::Level::Error) << record.message;
+    }
+    const auto trades = rig.read_closed("SELECT exit_time FROM trades");
+    EXPECT_EQ(trades.rows, (std::vector<std::vector<db::testing::Cell>>{
+                               {std::int64_t{1'000}}, {std::int64_t{2'000}}, {std::int64_t{3'000}}}))
+        << "each once, in the order they closed, on the file";
+}
+
+TEST(TelemetryWriterDiskFull, ClosedTradesWaitingWhenTheEngineStopsAreStoredOnceTheDiskFrees) {
+    db::testing::run_in_child(&play_engine_stops_while_trades_wait);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-#include "app/telemetry_writer/waiting_trades.hpp"
+#include "app/db/waiting_trades.hpp"
 
 #include "core/engine/enums.hpp"
 #include "platform/log/log.hpp"
 
 #include <utility>
 
-namespace tarnwell {
+namespace tarnwell::db {
 
 namespace {
 
-constexpr std::string_view log_target = "tarnwell_app::telemetry_writer";
+constexpr std::string_view log_target = "tarnwell_app::db";
 
 void report_lost(const brackwater::ClosedTrade& trade, std::string_view message) {
     platform::log::error(log_target, message,
@@ -22,20 +22,18 @@ void report_lost(const brackwater::ClosedTrade& trade, std::string_view message)
 
 }  // namespace
 
-void WaitingTrades::store(db::Database& store, brackwater::ClosedTrade trade) {
+void WaitingTrades::add(brackwater::ClosedTrade trade) {
     if (!trades_.empty() && trades_.size() >= limit_) {
         report_lost(trades_.front(), "closed trade dropped: too many waiting for the store");
         trades_.pop_front();
     }
     trades_.push_back(std::move(trade));
-    retry(store);
 }
 
-void WaitingTrades::retry(db::Database& store) {
+platform::Result<void> WaitingTrades::write(const WriteOne& write_one) {
     const std::size_t waited = failing_ ? trades_.size() : 0;
     while (!trades_.empty()) {
-        // The trade at the front may be stored already when its last write failed.
-        auto written = failing_ ? store.insert_trade_once(trades_.front()) : store.insert_trade(trades_.front());
+        auto written = write_one(trades_.front(), failing_);
         if (!written) {
             // One WARN per spell of failures; the trades wait quietly after it.
             if (!failing_) {
@@ -43,18 +41,18 @@ void WaitingTrades::retry(db::Database& store) {
                                     {{"error", written.message()}, {"waiting", trades_.size()}});
             }
             failing_ = true;
-            return;
+            return written;
         }
         trades_.pop_front();
     }
     if (failing_) platform::log::info(log_target, "stored the closed trades that waited", {{"count", waited}});
     failing_ = false;
+    return {};
 }
 
-void WaitingTrades::give_up(db::Database& store) {
-    retry(store);
-    for (const auto& trade : trades_) report_lost(trade, "closed trade not stored: the writer ended first");
+void WaitingTrades::give_up(std::string_view reason) {
+    for (const auto& trade : trades_) report_lost(trade, reason);
     trades_.clear();
 }
 
-}  // namespace tarnwell
+}  // namespace tarnwell::db
