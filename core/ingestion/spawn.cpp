@@ -10,6 +10,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -21,25 +22,32 @@ namespace {
 namespace asio = boost::asio;
 namespace ec = platform::exchange_client;
 
-// Starts `task` on a strand of its own, where its cancellation is emitted too. A task that
-// stops on an exception other than its cancellation (only a wall clock before the epoch) says
-// so in its log. Returns what cancels it.
+// A task that stops on an exception other than its cancellation (only a wall clock before the
+// epoch) says so in its log. Cancelled inside `a || b`, both branches may fail at once, and the
+// cancellation then comes wrapped as the first of "multiple exceptions".
+void log_task_end(std::string_view target, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const asio::multiple_exceptions& e) {
+        log_task_end(target, e.first_exception());
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) platform::log::error(target, e.what());
+    } catch (const std::exception& e) {
+        platform::log::error(target, e.what());
+    } catch (...) {
+        platform::log::error(target, "task stopped by an unknown exception");
+    }
+}
+
+// Starts `task` on a strand of its own, where its cancellation is emitted too. Returns what
+// cancels it.
 std::function<void()> start_feeder(const asio::any_io_executor& executor, asio::awaitable<void> task,
                                    std::string_view target) {
     auto strand = asio::make_strand(executor);
     auto signal = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(strand, std::move(task),
                    asio::bind_cancellation_slot(signal->slot(), [target, signal](std::exception_ptr error) {
-                       if (!error) return;
-                       try {
-                           std::rethrow_exception(error);
-                       } catch (const boost::system::system_error& e) {
-                           if (e.code() != asio::error::operation_aborted) platform::log::error(target, e.what());
-                       } catch (const std::exception& e) {
-                           platform::log::error(target, e.what());
-                       } catch (...) {
-                           platform::log::error(target, "task stopped by an unknown exception");
-                       }
+                       if (error) log_task_end(target, error);
                    }));
     return [strand, signal] {
         asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
