@@ -155,7 +155,8 @@ TEST_F(MarketFeed, PublishesEveryMessageBeforeEmittingIt) {
     EXPECT_EQ(mainnet.subscriptions()[0].subscription, (nlohmann::json{{"type", "allMids"}}));
     EXPECT_TRUE(reader.value().empty());
     EXPECT_EQ(emitted_count(), 0u);
-    EXPECT_TRUE(capture.contains(platform::log::Level::Info, "market feed connected"));
+    // The feed logs the connection on its own task, which may come after the peer saw the subscription.
+    EXPECT_TRUE(eventually([&] { return capture.contains(platform::log::Level::Info, "market feed connected"); }));
 
     push_mids(mainnet, {{"BTC", "97000.5"}, {"ETH", "3412.25"}});
     ASSERT_TRUE(eventually([&] { return emitted_count() == 1; }));
