@@ -1,7 +1,9 @@
 #include "core/engine/engine.hpp"
 
 #include "core/engine/engine_log.hpp"
+#include "platform/exchange_client/decimal.hpp"
 #include "platform/log/log.hpp"
+#include "platform/result/result.hpp"
 #include "platform/text/float_text.hpp"
 
 #include <cmath>
@@ -21,13 +23,18 @@ struct HeldPosition {
 
 double number_or_zero(std::string_view text) { return platform::text::parse_decimal(text).value_or(0.0); }
 
-HeldPosition position_of(const std::vector<ExchangePosition>& positions, std::string_view coin) {
+// A size that is decimal text no double holds ("1e400") leaves the position unknown: read as 0
+// it would take a held position for none.
+platform::Result<HeldPosition> position_of(const std::vector<ExchangePosition>& positions, std::string_view coin) {
     for (const ExchangePosition& position : positions) {
         if (position.coin != coin) continue;
-        return HeldPosition{number_or_zero(position.szi),
-                            position.entry_px ? number_or_zero(*position.entry_px) : 0.0};
+        const auto size = platform::text::parse_decimal(position.szi);
+        if (!size && platform::exchange_client::is_decimal_text(position.szi)) {
+            return platform::Error{"position size outside a double's range: " + position.szi};
+        }
+        return HeldPosition{size.value_or(0.0), position.entry_px ? number_or_zero(*position.entry_px) : 0.0};
     }
-    return {};
+    return HeldPosition{};
 }
 
 // "dex:COIN" names a coin of another DEX, whose positions the exchange reports only when asked
@@ -50,13 +57,14 @@ boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t now) {
     log::warn(kManager, "entry timed out with no fills — querying exchange to check for silent fill",
               {{"order_id", order_id}, {"elapsed_ms", elapsed / 1000}});
     auto positions = co_await order_manager_.gateway().positions(order_manager_.account_address(), dex_of(coin_));
-    if (!positions) {
+    auto position = positions ? position_of(*positions, coin_) : platform::Result<HeldPosition>(positions.error());
+    if (!position) {
         log::error(kManager, "failed to verify exchange position on entry timeout — treating as cancelled",
-                   {{"order_id", order_id}, {"error", positions.message()}});
+                   {{"order_id", order_id}, {"error", position.message()}});
         order_manager_.resolve_entry(std::nullopt);
         co_return true;
     }
-    const HeldPosition held = position_of(*positions, coin_);
+    const HeldPosition held = *position;
     const bool holds = (direction == Direction::Long && held.size > kPositionEpsilon) ||
                        (direction == Direction::Short && held.size < -kPositionEpsilon);
     if (holds && held.entry_price > 0.0) {
@@ -81,13 +89,14 @@ boost::asio::awaitable<bool> Engine::check_exit_position(std::uint64_t now) {
     log::warn(kManager, "exit timed out with no fills — querying exchange for position",
               {{"order_id", order_id}, {"elapsed_ms", elapsed / 1000}});
     auto positions = co_await order_manager_.gateway().positions(order_manager_.account_address(), dex_of(coin_));
-    if (!positions) {
+    auto position = positions ? position_of(*positions, coin_) : platform::Result<HeldPosition>(positions.error());
+    if (!position) {
         log::error(kManager, "failed to verify exchange position on exit timeout — reverting to Open",
-                   {{"order_id", order_id}, {"error", positions.message()}});
+                   {{"order_id", order_id}, {"error", position.message()}});
         order_manager_.resolve_exit_unfilled();
         co_return true;
     }
-    const HeldPosition held = position_of(*positions, coin_);
+    const HeldPosition held = *position;
     if (std::abs(held.size) < kPositionEpsilon) {
         log::warn(kManager, "exchange confirms no position — ghost exit, forcing NoPosition",
                   {{"order_id", order_id}, {"coin", coin_}});

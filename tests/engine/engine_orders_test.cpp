@@ -608,6 +608,8 @@ TEST_F(EngineOrdersTest, EntryPositionCheck) {
          "exchange confirms no position — genuine entry timeout"},
         {"unreadable", Direction::Short, positions("abc", "1"), std::nullopt,
          "exchange confirms no position — genuine entry timeout"},
+        {"size no double holds", Direction::Short, positions("-1e400", "1"), std::nullopt,
+         "failed to verify exchange position on entry timeout — treating as cancelled"},
         {"query failed", Direction::Long, platform::Error{"timed out"}, std::nullopt,
          "failed to verify exchange position on entry timeout — treating as cancelled"},
     };
@@ -658,6 +660,9 @@ TEST_F(EngineOrdersTest, ExitPositionCheckAndOtherDexQueries) {
         {"still held", std::vector<ExchangePosition>{{"xyz:GOLD", "0.5", std::string("100")}},
          "exit timed out, exchange still has position — reverting to Open", false},
         {"query failed", platform::Error{"HTTP 429 body="},
+         "failed to verify exchange position on exit timeout — reverting to Open", false},
+        // Read as 0 it would pass for no position and force a ghost exit while one is held.
+        {"size no double holds", std::vector<ExchangePosition>{{"xyz:GOLD", "1e400", std::string("100")}},
          "failed to verify exchange position on exit timeout — reverting to Open", false},
     };
     for (const Case& c : cases) {
