@@ -49,8 +49,8 @@ void last_writes(Backend& backend, db::Database& store) {
 }  // namespace
 
 void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window) {
-    // Both before any thread: threads would inherit the default signal actions, and the
-    // environment may be written only while no thread reads it.
+    // Both first: a signal before the handlers ends the process unhandled, and the environment
+    // may be written only while no other thread runs.
     catch_end_signals();
     platform::env::take_out_of_process_environment("PRIVATE_KEY");
     const bool headless = argc > 1 && std::string_view(argv[1]) == "--headless";

@@ -15,7 +15,7 @@ namespace {
 struct Overlay {
     std::shared_mutex mutex;
     std::map<std::string, std::string, std::less<>> values;
-    // Moved out of the process environment; never removed.
+    // Moved out of the process environment, for the life of the process.
     std::map<std::string, SecretText, std::less<>> taken;
 };
 
@@ -53,7 +53,8 @@ void take_out_of_process_environment(std::string_view name) {
     // unsetenv drops every entry of the name from the array, not their text: that is zeroed after.
     std::vector<char*> entries;
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, key.c_str(), key.size()) == 0 && (*entry)[key.size()] == '=') entries.push_back(*entry);
+        if (std::strncmp(*entry, key.c_str(), key.size()) == 0 && (*entry)[key.size()] == '=')
+            entries.push_back(*entry);
     }
     ::unsetenv(key.c_str());
     for (char* entry : entries) explicit_bzero(entry, std::strlen(entry));

@@ -109,6 +109,14 @@ protected:
 
 const char* start_command() { return R"({"command":"start_bot","args":{"coin":"BTC","maxLeverage":10}})"; }
 
+// Starts the engine, which takes over the position the exchange reports.
+void start_adopting(ChildProcess& app) {
+    app.write_line(start_command());
+    ASSERT_TRUE(app.wait_for_line("adopting existing exchange position on startup"))
+        << testing::PrintToString(app.lines());
+    ASSERT_TRUE(app.wait_for_line("reply: ok null"));
+}
+
 // The file-size limit of a running process: a full disk for its next writes. The child must
 // ignore SIGXFSZ, so that a write past it fails with EFBIG instead of ending it.
 void limit_file_size(pid_t pid, rlim_t bytes) {
@@ -147,10 +155,7 @@ TEST_F(RestartTest, KilledDuringWritesThenRestartedAdoptsThePosition) {
     {
         auto first = launch();
         const auto played = session({calm}, 31);
-        first->write_line(start_command());
-        ASSERT_TRUE(first->wait_for_line("adopting existing exchange position on startup"))
-            << testing::PrintToString(first->lines());
-        ASSERT_TRUE(first->wait_for_line("reply: ok null"));
+        ASSERT_NO_FATAL_FAILURE(start_adopting(*first));
         player_->play(played);
         std::this_thread::sleep_for(std::chrono::seconds(22));
         first->write_line(R"({"command":"get_heartbeat_history","args":{"hours":1}})");
@@ -180,10 +185,7 @@ TEST_F(RestartTest, KilledDuringWritesThenRestartedAdoptsThePosition) {
     const auto played = session({{.sim_minutes = 8.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0},
                                  {.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}},
                                 32);
-    second->write_line(start_command());
-    ASSERT_TRUE(second->wait_for_line("adopting existing exchange position on startup"))
-        << testing::PrintToString(second->lines());
-    ASSERT_TRUE(second->wait_for_line("reply: ok null"));
+    ASSERT_NO_FATAL_FAILURE(start_adopting(*second));
     player_->play(played);
     player_->finish();
     EXPECT_TRUE(test_support::eventually([&] { return !player_->position().has_value(); }, std::chrono::seconds(10)));
@@ -221,10 +223,7 @@ TEST_F(SignalTest, ASignalEndsInOrderAndNamesTheWaitingTrade) {
         const auto played = session({{.sim_minutes = 4.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0},
                                      {.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}},
                                     33);
-        app->write_line(start_command());
-        ASSERT_TRUE(app->wait_for_line("adopting existing exchange position on startup"))
-            << testing::PrintToString(app->lines());
-        ASSERT_TRUE(app->wait_for_line("reply: ok null"));
+        ASSERT_NO_FATAL_FAILURE(start_adopting(*app));
         limit_file_size(app->pid(), 1);
         player_->play(played);
         player_->finish();
