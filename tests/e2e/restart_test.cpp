@@ -142,6 +142,36 @@ protected:
         RestartTest::TearDown();
     }
 
+    // A fresh executable whose adopted position the market takes to its stop while the disk is
+    // full: the closed trade waits in the store.
+    void launch_with_waiting_trade(std::unique_ptr<ChildProcess>& app) {
+        std::filesystem::remove_all(dir_ / "data");
+        player_->set_position(test_support::SessionPosition{0.02, 97'000.5});
+        app = launch();
+        const auto played = session({{.sim_minutes = 4.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0},
+                                     {.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}},
+                                    33);
+        ASSERT_NO_FATAL_FAILURE(start_adopting(*app));
+        limit_file_size(app->pid(), 1);
+        player_->play(played);
+        player_->finish();
+        ASSERT_TRUE(app->wait_for_line("failed to write closed trade")) << testing::PrintToString(app->lines());
+        ASSERT_FALSE(player_->position().has_value());
+    }
+
+    // The lines of the orderly end, in order: the signal, the engine's end, any trade lost.
+    static std::vector<std::string> ending_lines(const ChildProcess& app) {
+        std::vector<std::string> ending;
+        for (const auto& line : app.lines()) {
+            if (line.find("ending on a signal") != std::string::npos ||
+                line.find("engine shut down cleanly") != std::string::npos ||
+                line.find("closed trade not stored: the process ended first") != std::string::npos) {
+                ending.push_back(line);
+            }
+        }
+        return ending;
+    }
+
 private:
     void (*previous_)(int) = SIG_DFL;
 };
@@ -215,38 +245,40 @@ namespace {
 // A closed trade waits for a full disk when the signal comes: the engine is stopped, the
 // trade gets its last try and, the disk still full, is named in an ERROR; the process ends
 // by itself, its log written out.
+// The waiting trade, disk still full: its last try fails and it is named in an ERROR.
 TEST_F(SignalTest, ASignalEndsInOrderAndNamesTheWaitingTrade) {
     for (const EndSignal& signal : kEndSignals) {
         SCOPED_TRACE(signal.name);
-        player_->set_position(test_support::SessionPosition{0.02, 97'000.5});
-        auto app = launch();
-        const auto played = session({{.sim_minutes = 4.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0},
-                                     {.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}},
-                                    33);
-        ASSERT_NO_FATAL_FAILURE(start_adopting(*app));
-        limit_file_size(app->pid(), 1);
-        player_->play(played);
-        player_->finish();
-        ASSERT_TRUE(app->wait_for_line("failed to write closed trade")) << testing::PrintToString(app->lines());
-
+        std::unique_ptr<ChildProcess> app;
+        ASSERT_NO_FATAL_FAILURE(launch_with_waiting_trade(app));
         ASSERT_EQ(::kill(app->pid(), signal.number), 0);
         EXPECT_EQ(app->wait(), 0);
-        std::vector<std::string> ending;
-        for (const auto& line : app->lines()) {
-            if (line.find("ending on a signal") != std::string::npos ||
-                line.find("engine shut down cleanly") != std::string::npos ||
-                line.find("closed trade not stored: the process ended first") != std::string::npos) {
-                ending.push_back(line);
-            }
-        }
+        const auto ending = ending_lines(*app);
         ASSERT_EQ(ending.size(), 3u) << testing::PrintToString(app->lines());
         EXPECT_NE(ending[0].find(std::string("signal=") + signal.name), std::string::npos) << ending[0];
         EXPECT_NE(ending[1].find("engine shut down cleanly"), std::string::npos) << ending[1];
         EXPECT_NE(ending[2].find("ERROR"), std::string::npos) << ending[2];
         EXPECT_NE(ending[2].find("coin=BTC"), std::string::npos) << ending[2];
         EXPECT_NE(ending[2].find("direction=long"), std::string::npos) << ending[2];
-        EXPECT_FALSE(player_->position().has_value());
-        std::filesystem::remove_all(dir_ / "data");
+    }
+}
+
+// The waiting trade, the disk freed just before the signal (the store's next scheduled try is
+// still ahead): the last try stores it.
+TEST_F(SignalTest, ASignalEndsInOrderAndStoresTheWaitingTrade) {
+    for (const EndSignal& signal : kEndSignals) {
+        SCOPED_TRACE(signal.name);
+        std::unique_ptr<ChildProcess> app;
+        ASSERT_NO_FATAL_FAILURE(launch_with_waiting_trade(app));
+        limit_file_size(app->pid(), RLIM_INFINITY);
+        ASSERT_EQ(::kill(app->pid(), signal.number), 0);
+        EXPECT_EQ(app->wait(), 0);
+        const auto ending = ending_lines(*app);
+        ASSERT_EQ(ending.size(), 2u) << testing::PrintToString(app->lines());
+        EXPECT_NE(ending[1].find("engine shut down cleanly"), std::string::npos) << ending[1];
+        const auto trades = query_rows(database(), "SELECT direction, exit_reason FROM trades");
+        ASSERT_EQ(trades.size(), 1u);
+        EXPECT_EQ(trades[0], (Row{"long", "stop_loss"}));
     }
 }
 
