@@ -100,13 +100,17 @@ boost::asio::awaitable<void> telemetry_writer_task(
 }
 
 // The engine task; its feeders end with it, their connections closed, rather than at their
-// next send into the closed channel.
+// next send into the closed channel. It returns once the telemetry writer has stored the
+// records the engine left (the engine's end closed their channel): the process's end waits
+// for it.
 boost::asio::awaitable<void> engine_task(std::unique_ptr<brackwater::Engine> engine,
                                          platform::runtime::Receiver<brackwater::EngineEvent> events,
                                          platform::runtime::Receiver<EngineCommand> commands,
-                                         brackwater::ingestion::FeedTasks feeds) {
+                                         brackwater::ingestion::FeedTasks feeds,
+                                         platform::runtime::JoinHandle telemetry_writer) {
     co_await run_engine(std::move(engine), std::move(events), std::move(commands));
     feeds.cancel();
+    (void)co_await telemetry_writer.join();
 }
 
 }  // namespace
@@ -190,15 +194,16 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
 
     auto writer_snapshots = engine->subscribe_snapshots();
     auto handle_snapshots = engine->subscribe_snapshots();
-    platform::runtime::spawn(executor, telemetry_writer_task(std::move(writer_snapshots), store,
-                                                             std::move(telemetry.receiver), coin));
+    auto writer = platform::runtime::spawn(
+        executor, telemetry_writer_task(std::move(writer_snapshots), store, std::move(telemetry.receiver), coin));
 
     platform::runtime::BoundedChannel<EngineCommand> commands(engine_command_capacity);
     const auto started = std::chrono::steady_clock::now();
     auto task = platform::runtime::spawn(executor, engine_task(std::move(engine), std::move(events.receiver),
-                                                               std::move(commands.receiver), std::move(feeds)));
+                                                               std::move(commands.receiver), std::move(feeds),
+                                                               std::move(writer)));
     co_return StartedEngine{EngineHandle{std::move(coin), started, std::move(commands.sender),
-                                         std::move(handle_snapshots), false},
+                                         std::move(handle_snapshots), false, task},
                             std::move(task)};
 }
 

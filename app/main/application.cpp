@@ -3,6 +3,7 @@
 #include "app/engine_task/start_engine.hpp"
 #include "app/main/backend.hpp"
 #include "app/main/data_location.hpp"
+#include "app/main/end_signals.hpp"
 #include "app/main/headless.hpp"
 #include "app/main/startup.hpp"
 #include "app/network/network.hpp"
@@ -17,6 +18,7 @@
 #include <gtk/gtk.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -24,10 +26,21 @@
 namespace tarnwell::app_main {
 namespace {
 
-// The process ends here, without destructors racing the worker threads. Closed trades still
-// waiting for the store are lost with it, each named in an ERROR.
-[[noreturn]] void end_process(int code, db::Database& store) {
+// How long the end of the process waits for a running engine (or one being started) to stop.
+constexpr std::chrono::seconds engine_stop_limit{3};
+
+// The process's last writes, before it ends or its image is replaced: the engine stops, and
+// the closed trades that wait for the store get their last try. Those it cannot store are
+// each named in an ERROR.
+void last_writes(Backend& backend, db::Database& store) {
+    backend.stop_engine(engine_stop_limit);
     store.give_up_waiting_trades();
+}
+
+// The process ends here, on a closed window, the end of headless input or a signal, without
+// destructors racing the worker threads.
+[[noreturn]] void end_process(int code, Backend& backend, db::Database& store) {
+    last_writes(backend, store);
     platform::log::flush();
     std::cout.flush();
     std::_Exit(code);
@@ -36,6 +49,10 @@ namespace {
 }  // namespace
 
 void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window) {
+    // Both first: a signal before the handlers ends the process unhandled, and the environment
+    // may be written only while no other thread runs.
+    catch_end_signals();
+    platform::env::take_out_of_process_environment("PRIVATE_KEY");
     const bool headless = argc > 1 && std::string_view(argv[1]) == "--headless";
 
     platform::log::install_stdout(platform::log::colour_from_environment());
@@ -53,6 +70,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
     auto* backend = new Backend(store, peers, [&](boost::asio::any_io_executor executor) {
         return engine_task::engine_starter(std::move(executor), peers, store);
     });
+    watch_end_signals([backend, store](int) { end_process(0, *backend, *store); });
 
     platform::shell::ShellConfig config;
     config.dispatcher = backend->shell_dispatcher();
@@ -68,7 +86,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
         shell->manage(backend->state());
         shell->start();
         serve_lines(*shell, std::cin, platform::log::write_stdout_line);
-        end_process(0, *store);
+        end_process(0, *backend, *store);
     }
 
 #ifdef TARNWELL_WITH_WINDOW
@@ -76,11 +94,12 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
     platform::shell::GtkShellOptions options;
     options.data_directory = database.parent_path();  // its "webview" and "webview-cache" go here
     options.user_umask = user_umask;
+    options.before_restart = [backend, store] { last_writes(*backend, *store); };
     if (window.adjust_options) window.adjust_options(options);
     auto* shell = new platform::shell::GtkShell(std::move(config), window.assets, std::move(options));
     shell->manage(backend->state());
     if (window.attach) window.attach(*shell);
-    end_process(shell->run(), *store);
+    end_process(shell->run(), *backend, *store);
 #else
     fatal("running the application failed: this build has no window; use --headless");
 #endif

@@ -1,6 +1,7 @@
 #include "app/main/backend.hpp"
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/engine/engine_commands.hpp"
 #include "app/commands/shell_bridge.hpp"
 #include "app/db/waiting_trades_task.hpp"
 #include "app/market_feed/market_feed.hpp"
@@ -9,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
+#include <future>
 
 namespace tarnwell::app_main {
 
@@ -49,6 +51,14 @@ platform::shell::SetupHook Backend::setup_hook() {
         mid_price_publisher_.reset();
         boost::asio::co_spawn(io_, market_feed::run_market_feed(std::move(feed)), boost::asio::detached);
     };
+}
+
+void Backend::stop_engine(std::chrono::steady_clock::duration limit) {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    boost::asio::co_spawn(io_, commands::stop_engine_and_wait(*state_),
+                          [stopped](const std::exception_ptr&) { stopped->set_value(); });
+    done.wait_for(limit);
 }
 
 }  // namespace tarnwell::app_main

@@ -14,6 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -38,6 +39,10 @@ public:
     platform::shell::Dispatcher shell_dispatcher();
     // Starts the market price feed on the run time, emitting "market-prices" through the shell.
     platform::shell::SetupHook setup_hook();
+
+    // Stops a running engine and waits, at most `limit`, for it to end with its records stored.
+    // Not on a thread of the run time.
+    void stop_engine(std::chrono::steady_clock::duration limit);
 
 private:
     // Before the run time: its tasks use them until it is gone.

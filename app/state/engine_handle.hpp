@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarnwell {
@@ -29,6 +30,8 @@ struct EngineHandle {
     platform::runtime::Sender<EngineCommand> commands;  // the channel's only sender
     platform::runtime::LatestReader<brackwater::EngineSnapshot> snapshots;
     bool signal_only = false;
+    // The engine task, which returns once the engine has shut down and its records are stored.
+    std::optional<platform::runtime::JoinHandle> task{};
 };
 
 // A successful start: the handle for the engine slot and the engine task for its watcher.

@@ -5,6 +5,9 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
+
+#include <unistd.h>
 
 namespace platform::env {
 namespace {
@@ -12,6 +15,8 @@ namespace {
 struct Overlay {
     std::shared_mutex mutex;
     std::map<std::string, std::string, std::less<>> values;
+    // Moved out of the process environment, for the life of the process.
+    std::map<std::string, SecretText, std::less<>> taken;
 };
 
 Overlay& overlay() {
@@ -28,10 +33,31 @@ std::optional<std::string> get(std::string_view name) {
         Overlay& o = overlay();
         std::shared_lock lock(o.mutex);
         if (auto it = o.values.find(name); it != o.values.end()) return it->second;
+        if (auto it = o.taken.find(name); it != o.taken.end()) return it->second.text();
     }
     const std::string key(name);
     if (const char* value = std::getenv(key.c_str())) return std::string(value);
     return std::nullopt;
+}
+
+void take_out_of_process_environment(std::string_view name) {
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (!value) return;
+    {
+        Overlay& o = overlay();
+        std::unique_lock lock(o.mutex);
+        o.taken.erase(key);
+        o.taken.try_emplace(key, std::string(value));
+    }
+    // unsetenv drops every entry of the name from the array, not their text: that is zeroed after.
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, key.c_str(), key.size()) == 0 && (*entry)[key.size()] == '=')
+            entries.push_back(*entry);
+    }
+    ::unsetenv(key.c_str());
+    for (char* entry : entries) explicit_bzero(entry, std::strlen(entry));
 }
 
 SecretText::SecretText(std::string text) : text_(std::move(text)) { env::wipe(text); }
@@ -51,6 +77,7 @@ std::optional<SecretText> take_secret(std::string_view name) {
             o.values.erase(it);
             return taken;
         }
+        if (auto it = o.taken.find(name); it != o.taken.end()) return SecretText(std::string(it->second.text()));
     }
     if (auto value = get(name)) {
         SecretText taken(std::move(*value));

@@ -542,6 +542,7 @@ Result<void> GtkShell::open_url(const std::string& url) { return open_with_deskt
 
 Result<void> GtkShell::restart() {
     if (!impl_->image) return Error{"restart failed: the running executable is unknown"};
+    if (impl_->options.before_restart) impl_->options.before_restart();
     return restart_process(*impl_->image, impl_->options.user_umask);
 }
 

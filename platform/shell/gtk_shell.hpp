@@ -49,6 +49,8 @@ struct GtkShellOptions {
     // the shell starts (the browser for a link, the restarted application) gets it back.
     // Unset: they inherit the process's.
     std::optional<mode_t> user_umask;
+    // The application's last writes before a restart replaces the process.
+    std::function<void()> before_restart;
 };
 
 class GtkShell final : public Shell {

@@ -3,6 +3,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/virtual_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -261,6 +264,77 @@ TEST_F(Executable, SecondStartKeepsTheRows) {
     auto store = tarnwell::db::Database::open((dir_ / "data" / "com.tarnwell.app" / "tarnwell.db").string());
     ASSERT_TRUE(store) << store.message();
     EXPECT_EQ((*store)->kv_get("master_wallet_address")->value_or(""), "0xabc");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kKeyHex = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+
+// The NUL-separated environment block of a process, as another program reads it.
+std::string environment_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The processes `pid` started that still run.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream file(task.path() / "children");
+        for (pid_t child = 0; file >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// Read at every engine start, yet gone from the process's environment block: another program
+// that reads it, as a core image or /proc would, finds neither the key nor its name.
+TEST_F(Executable, TheKeyLeavesTheEnvironmentAndLaterStartsStillFindIt) {
+    environment["PRIVATE_KEY"] = std::string("0x") + kKeyHex;
+    auto child = run(environment);
+    for (int start = 0; start < 2; ++start) {
+        child->write_line(R"({"command":"start_bot","args":{"coin":"BTC","maxLeverage":10}})");
+        ASSERT_TRUE(child->read_line_starting("reply: error failed to start engine"));
+        const std::string block = environment_of(child->pid());
+        EXPECT_NE(block.find("XDG_DATA_HOME="), std::string::npos) << "the rest of the block stays";
+        EXPECT_EQ(block.find(kKeyHex), std::string::npos);
+        EXPECT_EQ(block.find("PRIVATE_KEY"), std::string::npos);
+    }
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+    std::size_t loaded = 0;
+    for (const auto& line : output_lines(*child)) {
+        if (line.find("loaded trading key from environment address=0x2c7536e3605d9c16a7a3d7b1898e529396a65c23") !=
+            std::string::npos)
+            ++loaded;
+    }
+    EXPECT_EQ(loaded, 2u);
+}
+
+// The programs the window starts (the web view's own processes) get no key to inherit.
+TEST_F(Executable, ProgramsTheWindowStartsInheritNoKey) {
+    test_support::VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.failure();
+    environment["PRIVATE_KEY"] = std::string("0x") + kKeyHex;
+    environment["DISPLAY"] = display.name();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "";
+    const test_support::ChildOptions options{.directory = dir_, .merge_error_output = true};
+    ChildProcess app(TARNWELL_EXECUTABLE, {}, environment, options);
+    std::vector<pid_t> children;
+    ASSERT_TRUE(test_support::eventually([&] {
+        children = children_of(app.pid());
+        return children.size() >= 2;
+    }, std::chrono::seconds(30))) << "the web view starts its processes";
+    for (const pid_t started : children) {
+        const std::string block = environment_of(started);
+        EXPECT_NE(block.find("XDG_DATA_HOME="), std::string::npos) << started;
+        EXPECT_EQ(block.find(kKeyHex), std::string::npos) << started;
+        EXPECT_EQ(block.find("PRIVATE_KEY"), std::string::npos) << started;
+    }
+    EXPECT_EQ(environment_of(app.pid()).find(kKeyHex), std::string::npos);
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait(), 0);
 }
 
 }  // namespace

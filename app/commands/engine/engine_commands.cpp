@@ -36,6 +36,19 @@ boost::asio::awaitable<Outcome> stop_bot(AppState& state) {
     co_return Json(nullptr);
 }
 
+boost::asio::awaitable<void> stop_engine_and_wait(AppState& state) {
+    std::optional<platform::runtime::JoinHandle> task;
+    {
+        auto slot = co_await state.engine.lock();
+        if (!slot->has_value()) co_return;
+        EngineHandle handle = std::move(**slot);
+        slot->reset();
+        (void)co_await handle.commands.send(EngineCommand::Stop);
+        task = std::move(handle.task);
+    }
+    if (task) (void)co_await task->join();
+}
+
 boost::asio::awaitable<Outcome> set_signal_only(AppState& state, bool enabled) {
     auto slot = co_await state.engine.lock();
     if (!slot->has_value()) co_return platform::make_error("engine is not running");

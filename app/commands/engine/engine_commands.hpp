@@ -16,6 +16,9 @@ namespace tarnwell::commands {
 boost::asio::awaitable<Outcome> start_bot(const CommandContext& context, std::string coin, double max_leverage);
 // Queues the stop and empties the slot; does not wait for the engine to end.
 boost::asio::awaitable<Outcome> stop_bot(AppState& state);
+// The end of the process: stop_bot's stop, then the wait until the engine's task has returned,
+// its records stored. Nothing to do without an engine.
+boost::asio::awaitable<void> stop_engine_and_wait(AppState& state);
 boost::asio::awaitable<Outcome> set_signal_only(AppState& state, bool enabled);
 // {"running":…,"signal_only":…,"coin":…,"uptime_secs":…}
 boost::asio::awaitable<Outcome> get_status(AppState& state);
