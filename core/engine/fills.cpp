@@ -32,7 +32,7 @@ void Engine::on_manager_event(const OrderEvent& event) {
     } else {
         on_order_cancelled(std::get<OrderEvent::OrderCancelled>(event.value));
     }
-    strategy_.on_order_event(event);
+    strategy_.on_order_event(event, steady_now());
 }
 
 void Engine::on_entry_filled(const OrderEvent::EntryFilled& fill) {
