@@ -226,11 +226,12 @@ void FakeExchange::handle_ws_text(WsPeer& peer, const std::string& text) {
         peer.send_text(ordered_json{{"channel", "subscriptionResponse"},
                                     {"data", {{"method", "subscribe"}, {"subscription", subscription}}}}
                            .dump());
-        if (subscription.value("type", "") == "userFills") {
-            lock.lock();
-            ordered_json snapshot{{"isSnapshot", true}, {"user", subscription.value("user", "")}, {"fills", fill_history_}};
-            lock.unlock();
-            peer.send_text(ordered_json{{"channel", "userFills"}, {"data", std::move(snapshot)}}.dump());
+        lock.lock();
+        const std::optional<json> history = fill_history_;
+        lock.unlock();
+        if (history && subscription.value("type", "") == "userFills") {
+            const ordered_json snapshot{{"isSnapshot", true}, {"user", subscription.value("user", "")}, {"fills", *history}};
+            peer.send_text(ordered_json{{"channel", "userFills"}, {"data", snapshot}}.dump());
         }
     }
 }

@@ -65,8 +65,8 @@ public:
 
     // "/ws".
     void push(const std::string& channel, nlohmann::json data);  // to every open session
-    // The account's fills before now: each "userFills" subscription is answered with them as
-    // its first message, marked {"isSnapshot":true}, as the exchange does (default: none).
+    // The account's fills before now: once set, each "userFills" subscription is answered with
+    // them as its first message, marked {"isSnapshot":true}, as the exchange does.
     void set_fill_history(nlohmann::json fills);
     std::vector<ReceivedSubscription> subscriptions() const;
     std::size_t pings_received() const;
@@ -99,7 +99,7 @@ private:
     std::deque<HttpReply> failures_;
     std::optional<std::string> agent_;
     std::deque<nlohmann::json> order_scripts_;
-    nlohmann::json fill_history_ = nlohmann::json::array();
+    std::optional<nlohmann::json> fill_history_;
     std::optional<HttpReply> exit_refusal_;
     std::vector<ReceivedAction> actions_;
     std::vector<ReceivedSubscription> subscriptions_;
