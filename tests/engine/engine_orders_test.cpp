@@ -317,6 +317,27 @@ TEST_F(EngineOrdersTest, AHeldBackExitWaitsOnTheSteadyClockWhateverTheEventTimes
     }
 }
 
+// An exit the order manager still holds is settled by its own checks: the 60 s stuck check,
+// were it to revert the strategy to Open first, would leave the exit to be stored as a close
+// with no reason.
+TEST_F(EngineOrdersTest, TheStuckCheckLeavesAnExitTheOrderManagerHolds) {
+    Capture capture;
+    const std::uint64_t t = warm_up();
+    adopt(Direction::Long, 100.0, 0.5);
+    trade(t + kSecond, 80.0);  // accepted; its fill never comes
+    ASSERT_TRUE(engine->order_manager().pending_exit()->sent);
+    steady->advance(61s);  // no tick for a minute (a suspended machine)
+    tick(t + 62 * kSecond);
+    EXPECT_TRUE(capture.with_message("strategy stuck in Exiting for >60s, reverting to Open").empty());
+    EXPECT_TRUE(capture.contains(Level::Warn, "exchange confirms no position — ghost exit, forcing NoPosition"));
+    std::optional<ClosedTrade> closed;
+    for (auto& record : records()) {
+        if (auto* trade = std::get_if<ClosedTrade>(&record)) closed = *trade;
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->exit_reason, "stop_loss");
+}
+
 TEST_F(EngineOrdersTest, AnOrderThatCannotBeValidIsNeverSent) {
     Capture capture;
     adopt(Direction::Long, 100.0, 0.000004);  // rounds to 0 at 5 size decimals
