@@ -74,9 +74,8 @@ void FeedTasks::cancel() {
 }
 
 FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender<EngineEvent> events,
-                platform::crypto::Address account,
-                std::shared_ptr<ec::ExchangeClient> client, std::string coin, bool is_testnet,
-                const ec::Liveness& liveness) {
+                platform::crypto::Address account, std::shared_ptr<ec::ExchangeClient> client, std::string coin,
+                bool is_testnet, const ec::Liveness& liveness) {
     const ec::Endpoints endpoints = endpoints_for_flag(*client, is_testnet);
     FeedTasks tasks;
 

@@ -38,9 +38,9 @@ private:
     std::vector<std::function<void()>> cancels_;
 };
 
-// `account` is the data-query address. The
-// WebSocket endpoint is the client's when the client serves the flagged network, else the
-// network's default. `liveness` bounds the quiet of both WebSocket connections.
+// `account` is the data-query address. The WebSocket endpoint is the client's when the client
+// serves the flagged network, else the network's default. `liveness` bounds the quiet of both
+// WebSocket connections.
 [[nodiscard]] FeedTasks spawn(const boost::asio::any_io_executor& executor,
                               platform::runtime::Sender<EngineEvent> events, platform::crypto::Address account,
                               std::shared_ptr<platform::exchange_client::ExchangeClient> client, std::string coin,

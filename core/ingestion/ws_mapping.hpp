@@ -1,7 +1,8 @@
 #pragma once
 // Turns one message of the exchange's market and account WebSocket stream into the engine
 // events it stands for, in sending order. Pure apart from the mapping state the WebSocket task
-// owns (fills already seen, candle slots) and the wall clock read for asset contexts.
+// owns (fills already seen, where history ends, candle slots) and the wall clock read for asset
+// contexts.
 // Parses with simdjson on demand; mapping a trades frame allocates nothing once warm.
 
 #include "core/ingestion/events.hpp"
