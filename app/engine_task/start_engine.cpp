@@ -41,10 +41,6 @@ std::uint64_t now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch()).count());
 }
 
-std::uint64_t now_us() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch()).count());
-}
-
 struct ResolvedMarket {
     Market market;
     std::optional<std::string> dex;  // a HIP-3 DEX's name
@@ -145,11 +141,9 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
 
     // From here on nothing fails: the feeders run and the engine starts.
     platform::runtime::BoundedChannel<brackwater::EngineEvent> events(1024);
-    const std::uint64_t start_ms = now_ms();
     const Address account = data_query_address(*store, **signer);
     brackwater::ingestion::FeedTasks feeds = brackwater::ingestion::spawn(
-        executor, std::move(events.sender), account, start_ms, client, coin, network == Network::Testnet,
-        peers.exchange_liveness);
+        executor, std::move(events.sender), account, client, coin, network == Network::Testnet, peers.exchange_liveness);
 
     std::optional<platform::exchange_client::ClearinghouseState> account_state;
     if (auto state = co_await client->clearinghouse_state(lower_hex_text(account), resolved->dex)) {
@@ -178,9 +172,10 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     engine->set_equity(equity);
 
     if (account_state) {
-        const std::uint64_t now = now_us();
         if (const auto position = open_position(*account_state, coin)) {
-            engine->adopt_startup_position(position->direction, position->entry_price, position->size, now,
+            // Stamped on the exchange's clock, as the fill that will close it.
+            engine->adopt_startup_position(position->direction, position->entry_price, position->size,
+                                           brackwater::micros_from_ms(account_state->time).value_or(0),
                                            config.stop_bps);
         }
     }

@@ -74,7 +74,7 @@ void Engine::log_warmup_progress(std::uint64_t now) {
                {"price", log::fixed(last_price_, 2)}});
 }
 
-void Engine::adopt_startup_position(Direction direction, double entry_price, double size, std::uint64_t now,
+void Engine::adopt_startup_position(Direction direction, double entry_price, double size, std::uint64_t time,
                                     double stop_bps) {
     if (direction != Direction::Long && direction != Direction::Short) return;
     const double offset = entry_price * stop_bps / 10'000.0;
@@ -95,7 +95,7 @@ void Engine::adopt_startup_position(Direction direction, double entry_price, dou
     position.entry_price = entry_price;
     position.size = size;
     position.notional = notional;
-    position.entry_time = now;
+    position.entry_time = time;
     position.hwm = entry_price;
     position.current_stop = stop;
     position.initial_stop = stop;

@@ -3,7 +3,9 @@
 // EngineEvent at a time by the engine task. Trades move the processors and the strategy's exit
 // rules; the 100 ms tick drives the once-a-second setup evaluation, the feed watchdog and the
 // entry decision, and after warm-up the timeouts, the order outcomes in doubt, the order
-// submissions, the live snapshot and the heartbeat.
+// submissions, the live snapshot and the heartbeat. Every wait runs on one injected steady
+// clock (the order manager's), read when the engine handles the event that starts it; the
+// exchange's times stamp records, so both times of a trade come from the exchange's clock.
 
 #include "core/engine/engine_config.hpp"
 #include "core/engine/rsi14.hpp"
@@ -104,7 +106,8 @@ public:
 
     // Start-up preparation, before the engine task runs.
     void set_equity(double equity) { equity_ = equity; }
-    void adopt_startup_position(Direction direction, double entry_price, double size, std::uint64_t now,
+    // `time`: the exchange's time of the account state that reported the position.
+    void adopt_startup_position(Direction direction, double entry_price, double size, std::uint64_t time,
                                 double stop_bps);
     void warm_up_rsi(const std::vector<double>& closes_1m, const std::vector<double>& closes_5m,
                      const std::vector<double>& closes_15m, const std::vector<double>& closes_30m);
@@ -121,8 +124,10 @@ public:
     void log_warmup_progress(std::uint64_t now);
     void publish_snapshot(std::uint64_t now);
     // The once-a-second entry decision runs only while the feed flows, no entry submission
-    // failed in the last 30 s and no entry is pending.
-    bool entry_decision_allowed(std::uint64_t now) const;
+    // failed in the last 30 s (of `steady_now`) and no entry is pending.
+    bool entry_decision_allowed(std::uint64_t steady) const;
+    // Microseconds of the engine's steady clock, what every wait is measured on.
+    std::uint64_t steady_now() const { return order_manager_.steady_us(); }
     boost::asio::awaitable<void> execute_intents(std::uint64_t now);
     boost::asio::awaitable<platform::Result<void>> cancel_by_cloid(ClientOrderId cloid);
     void on_manager_event(const OrderEvent& event);
@@ -146,7 +151,7 @@ public:
     bool feed_stale() const { return feed_stale_; }
     bool warmed_up() const { return warmed_up_; }
     bool signal_only() const { return signal_only_; }
-    std::uint64_t entry_failed_at() const { return entry_failed_at_; }
+    std::optional<std::uint64_t> entry_failed_at() const { return entry_failed_at_; }
     const std::string& coin() const { return coin_; }
 
 private:
@@ -186,8 +191,8 @@ private:
     void send_record(TelemetryRecord record, std::string_view event);
 
     // Position checks of orders whose outcome is in doubt; true when a check ran.
-    boost::asio::awaitable<bool> check_entry_position(std::uint64_t now);
-    boost::asio::awaitable<bool> check_exit_position(std::uint64_t now);
+    boost::asio::awaitable<bool> check_entry_position(std::uint64_t steady);
+    boost::asio::awaitable<bool> check_exit_position(std::uint64_t steady);
 
     // Indicator state.
     VolatilityProcessor volatility_;
@@ -222,6 +227,7 @@ private:
     double equity_ = 0.0;
     double last_price_ = 0.0;
     std::uint64_t current_time_ = 0;
+    std::uint64_t exchange_time_ = 0;  // the last trade's: stamps what no fill time dates
     double price_ema_ = 0.0;
     bool price_ema_initialised_ = false;
     double velocity_ref_ema_ = 0.0;
@@ -231,7 +237,7 @@ private:
     std::uint64_t last_heartbeat_at_ = 0;
     std::uint64_t last_progress_log_at_ = 0;
     double reconcile_stop_bps_ = 0.0;
-    std::uint64_t entry_failed_at_ = 0;
+    std::optional<std::uint64_t> entry_failed_at_;  // steady
     PendingChanges pending_;
     std::uint32_t trades_this_second_ = 0;
     std::uint32_t stale_seconds_ = 0;

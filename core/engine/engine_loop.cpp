@@ -70,6 +70,7 @@ TradeChanges Engine::apply_trade(const EngineEvent::Trade& trade) {
         log::trace(kDispatch, "trade", {{"tid", trade.tid}, {"price", trade.px}, {"size", trade.sz}});
     }
     current_time_ = trade.ts_us;
+    exchange_time_ = trade.ts_us;
     last_price_ = trade.px;
     trades_this_second_ += 1;
     if (!price_ema_initialised_) {
@@ -96,7 +97,7 @@ TradeChanges Engine::apply_trade(const EngineEvent::Trade& trade) {
     resilience_.on_trade(trade);
     changes.sweep = sweep_.update(trade, funding_.output.funding_oi_delta, volatility_.output.vol_percentile);
 
-    strategy_.on_trade(trade.px, trade.ts_us);
+    strategy_.on_trade(trade.px, steady_now());
     return changes;
 }
 
@@ -122,15 +123,17 @@ boost::asio::awaitable<void> Engine::on_tick(std::uint64_t now) {
     }
     if (elapsed_since(last_second_at_, now) > 999'999) once_a_second(now);
 
-    strategy_.check_timeouts(now);
-    order_manager_.check_timeouts(now);
+    const std::uint64_t steady = steady_now();
+    // An exit the order manager still holds is settled by its own checks.
+    if (!order_manager_.pending_exit()) strategy_.check_timeouts(steady);
+    order_manager_.check_timeouts(steady);
     if (std::optional<ClientOrderId> cloid = order_manager_.take_cancel_request()) {
         log::info(kManager, "cancelling timed-out entry order on exchange", {{"cloid", cloid->text()}});
         auto cancelled = co_await cancel_by_cloid(*cloid);
         if (!cancelled) log::warn(kDispatch, "failed to cancel timed-out entry on exchange", {{"error", cancelled.message()}});
     }
-    if (co_await check_entry_position(now)) drain_manager_events();
-    if (co_await check_exit_position(now)) drain_manager_events();
+    if (co_await check_entry_position(steady)) drain_manager_events();
+    if (co_await check_exit_position(steady)) drain_manager_events();
     drain_manager_events();
     co_await execute_intents(now);
     publish_snapshot(now);
@@ -151,16 +154,17 @@ void Engine::once_a_second(std::uint64_t now) {
 
     watch_feed();
 
-    if (entry_decision_allowed(now)) {
-        strategy_.evaluate_entry(EntryContext{evaluator_.signal(), spread_, sweep_.output, last_price_, now, equity_,
+    const std::uint64_t steady = steady_now();
+    if (entry_decision_allowed(steady)) {
+        strategy_.evaluate_entry(EntryContext{evaluator_.signal(), spread_, sweep_.output, last_price_, steady, equity_,
                                               price_velocity_bps_});
     }
     last_second_at_ = now;
     trades_this_second_ = 0;
 }
 
-bool Engine::entry_decision_allowed(std::uint64_t now) const {
-    return !feed_stale_ && (entry_failed_at_ == 0 || elapsed_since(entry_failed_at_, now) >= kEntrySuppressionUs) &&
+bool Engine::entry_decision_allowed(std::uint64_t steady) const {
+    return !feed_stale_ && (!entry_failed_at_ || elapsed_since(*entry_failed_at_, steady) >= kEntrySuppressionUs) &&
            !order_manager_.pending_entry();
 }
 
@@ -278,19 +282,19 @@ bool Engine::route_own_order(const OrderEvent& event) {
     const auto& entry = order_manager_.pending_entry();
     const auto& exit = order_manager_.pending_exit();
     if (const auto* fill = std::get_if<OrderEvent::EntryFilled>(&event.value)) {
-        order_manager_.on_entry_fill(fill->fill_price, fill->fill_size, fill->timestamp);
+        order_manager_.on_entry_fill(fill->fill_price, fill->fill_size, fill->timestamp, steady_now());
     } else if (const auto* fill = std::get_if<OrderEvent::ExitFilled>(&event.value)) {
         if (!exit && entry && entry->cancel_requested) {
             log::warn(kDispatch, "fill raced cancel — routing as entry fill",
                       {{"fill_price", fill->fill_price}, {"fill_size", fill->fill_size}});
-            order_manager_.on_entry_fill(fill->fill_price, fill->fill_size, fill->timestamp);
+            order_manager_.on_entry_fill(fill->fill_price, fill->fill_size, fill->timestamp, steady_now());
         } else {
-            order_manager_.on_exit_fill(fill->fill_price, fill->fill_size, fill->timestamp);
+            order_manager_.on_exit_fill(fill->fill_price, fill->fill_size, fill->timestamp, steady_now());
         }
     } else if (entry && entry->cancel_requested) {
-        order_manager_.on_entry_cancel_confirmed(current_time_);
+        order_manager_.on_entry_cancel_confirmed();
     } else if (entry) {
-        order_manager_.on_ioc_cancelled(current_time_);
+        order_manager_.on_ioc_cancelled(steady_now());
     } else if (exit) {
         order_manager_.clear_rejected_exit();
     } else {

@@ -34,7 +34,7 @@ boost::asio::awaitable<void> Engine::execute_intents(std::uint64_t now) {
         if (log::enabled(log::Level::Debug)) {
             log::debug(kDispatch, "order intent emitted", {{"intent", to_text(intent)}, {"ts", now}});
         }
-        order_manager_.handle_intent(intent, now);
+        order_manager_.handle_intent(intent, steady_now());
         const auto* enter = std::get_if<OrderIntent::Enter>(&intent.value);
         if (!enter) continue;
         const auto& entry = order_manager_.pending_entry();
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> Engine::execute_intents(std::uint64_t now) {
         if (!submitted) {
             log::error(kDispatch, "entry order not submitted — suppressing entries for 30s",
                        {{"error", submitted.message()}});
-            entry_failed_at_ = now;
+            entry_failed_at_ = steady_now();
             send_entry_record("rejected", *enter, submitted.message(), now);
         }
     }
@@ -125,14 +125,14 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
         const OrderStatus& first = statuses->front();
         switch (first.kind) {
             case OrderStatus::Kind::Filled:
-                order_manager_.mark_exit_accepted(now);
+                order_manager_.mark_exit_accepted(steady_now());
                 log::info(kManager, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
                 break;
             case OrderStatus::Kind::Error:
                 if (first.error.find("Reduce only") != std::string::npos) {
                     log::warn(kManager, "ghost position — exchange has no position, forcing closed",
                               {{"order_id", order_id}});
-                    order_manager_.resolve_exit_ghost(now);
+                    order_manager_.resolve_exit_ghost(exchange_time_);
                 } else {
                     const std::uint64_t wait = order_manager_.note_exit_failure(std::nullopt);
                     log::error(kManager, "exit IOC rejected by exchange",

@@ -3,6 +3,8 @@
 #include "core/engine/engine_log.hpp"
 #include "platform/log/log.hpp"
 
+#include <algorithm>
+
 namespace brackwater {
 namespace {
 
@@ -32,7 +34,7 @@ void Engine::on_manager_event(const OrderEvent& event) {
     } else {
         on_order_cancelled(std::get<OrderEvent::OrderCancelled>(event.value));
     }
-    strategy_.on_order_event(event);
+    strategy_.on_order_event(event, steady_now());
 }
 
 void Engine::on_entry_filled(const OrderEvent::EntryFilled& fill) {
@@ -111,7 +113,9 @@ void Engine::on_exit_filled(const OrderEvent::ExitFilled& fill) {
 
     ClosedTrade trade;
     trade.entry_time = static_cast<std::int64_t>(position.entry_time);
-    trade.exit_time = static_cast<std::int64_t>(fill.timestamp);
+    // Both on the exchange's clock; an adopted position's entry (the account state's time) may
+    // still postdate the last trade that stamps a close without a fill.
+    trade.exit_time = static_cast<std::int64_t>(std::max(fill.timestamp, position.entry_time));
     trade.direction = direction;
     trade.entry_price = entry;
     trade.exit_price = exit_price;

@@ -47,10 +47,10 @@ std::optional<std::string> dex_of(std::string_view coin) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t now) {
+boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t steady) {
     const auto& entry = order_manager_.pending_entry();
     if (!entry || !entry->cancel_requested || entry->ioc_cancelled_at || entry->filled_size != 0.0) co_return false;
-    const std::uint64_t elapsed = elapsed_since(entry->submitted_at, now);
+    const std::uint64_t elapsed = elapsed_since(entry->submitted_at, steady);
     if (elapsed < order_manager_.entry_timeout_us() + OrderManager::kCancelUnconfirmedUs) co_return false;
     const std::uint64_t order_id = entry->order_id;
     const Direction direction = entry->direction;
@@ -71,7 +71,7 @@ boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t now) {
         log::warn(kManager, "exchange confirms position — silent fill detected, adopting",
                   {{"order_id", order_id}, {"exchange_szi", held.size}, {"exchange_entry_px", held.entry_price}});
         order_manager_.resolve_entry(
-            OrderEvent::EntryFilled{order_id, held.entry_price, std::abs(held.size), now, direction});
+            OrderEvent::EntryFilled{order_id, held.entry_price, std::abs(held.size), exchange_time_, direction});
     } else {
         log::warn(kManager, "exchange confirms no position — genuine entry timeout",
                   {{"order_id", order_id}, {"exchange_szi", held.size}});
@@ -80,10 +80,10 @@ boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t now) {
     co_return true;
 }
 
-boost::asio::awaitable<bool> Engine::check_exit_position(std::uint64_t now) {
+boost::asio::awaitable<bool> Engine::check_exit_position(std::uint64_t steady) {
     const auto& exit = order_manager_.pending_exit();
     if (!exit || !exit->sent || exit->filled_size != 0.0) co_return false;
-    const std::uint64_t elapsed = elapsed_since(exit->submitted_at, now);
+    const std::uint64_t elapsed = elapsed_since(exit->submitted_at, steady);
     if (elapsed < kExitCheckUs) co_return false;
     const std::uint64_t order_id = exit->order_id;
     log::warn(kManager, "exit timed out with no fills — querying exchange for position",
@@ -100,7 +100,7 @@ boost::asio::awaitable<bool> Engine::check_exit_position(std::uint64_t now) {
     if (std::abs(held.size) < kPositionEpsilon) {
         log::warn(kManager, "exchange confirms no position — ghost exit, forcing NoPosition",
                   {{"order_id", order_id}, {"coin", coin_}});
-        order_manager_.force_ghost_exit(now);
+        order_manager_.force_ghost_exit(exchange_time_);
     } else {
         order_manager_.resolve_exit_unfilled();
         log::error(kManager, "exit timed out, exchange still has position — reverting to Open",

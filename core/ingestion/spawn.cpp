@@ -74,9 +74,8 @@ void FeedTasks::cancel() {
 }
 
 FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender<EngineEvent> events,
-                platform::crypto::Address account, std::uint64_t engine_start_ms,
-                std::shared_ptr<ec::ExchangeClient> client, std::string coin, bool is_testnet,
-                const ec::Liveness& liveness) {
+                platform::crypto::Address account, std::shared_ptr<ec::ExchangeClient> client, std::string coin,
+                bool is_testnet, const ec::Liveness& liveness) {
     const ec::Endpoints endpoints = endpoints_for_flag(*client, is_testnet);
     FeedTasks tasks;
 
@@ -87,7 +86,7 @@ FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender
     MarketFeed feed{std::make_shared<LiveStreamOpener>(executor, endpoints, stream_options),
                     std::make_shared<ExchangeCandleHistory>(std::move(client))};
     tasks.add(start_feeder(executor,
-                           run_websocket(coin, events, account, engine_start_ms, std::move(feed), TaskTime::system()),
+                           run_websocket(coin, events, account, std::move(feed), TaskTime::system()),
                            "brackwater::ingestion::websocket"));
 
     auto dialer = std::make_shared<UrlDialer>(endpoints.ws_url, platform::net::WsOptions{endpoints.trust});

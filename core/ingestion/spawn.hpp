@@ -38,12 +38,11 @@ private:
     std::vector<std::function<void()>> cancels_;
 };
 
-// `account` is the data-query address; fills before `engine_start_ms` are history. The
-// WebSocket endpoint is the client's when the client serves the flagged network, else the
-// network's default. `liveness` bounds the quiet of both WebSocket connections.
+// `account` is the data-query address. The WebSocket endpoint is the client's when the client
+// serves the flagged network, else the network's default. `liveness` bounds the quiet of both
+// WebSocket connections.
 [[nodiscard]] FeedTasks spawn(const boost::asio::any_io_executor& executor,
                               platform::runtime::Sender<EngineEvent> events, platform::crypto::Address account,
-                              std::uint64_t engine_start_ms,
                               std::shared_ptr<platform::exchange_client::ExchangeClient> client, std::string coin,
                               bool is_testnet, const platform::exchange_client::Liveness& liveness);
 

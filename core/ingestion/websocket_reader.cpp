@@ -18,11 +18,9 @@ constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 
 // What the task keeps across streams.
 struct ReaderState {
-    ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_,
-                std::uint64_t engine_start_ms)
+    ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_)
         : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)) {
         mapping.coin = coin;
-        mapping.engine_start_ms = engine_start_ms;
     }
 
     std::string coin;
@@ -92,10 +90,9 @@ std::vector<nlohmann::ordered_json> market_subscriptions(std::string_view coin, 
 }
 
 boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::Sender<EngineEvent> events,
-                                           platform::crypto::Address account, std::uint64_t engine_start_ms,
-                                           MarketFeed feed, TaskTime time) {
+                                           platform::crypto::Address account, MarketFeed feed, TaskTime time) {
     const auto subscriptions = market_subscriptions(coin, platform::crypto::lower_hex_text(account));
-    ReaderState state(std::move(coin), std::move(events), std::move(feed), std::move(time), engine_start_ms);
+    ReaderState state(std::move(coin), std::move(events), std::move(feed), std::move(time));
     ReconnectBackoff backoff;
 
     for (;;) {

@@ -58,7 +58,6 @@ std::vector<nlohmann::ordered_json> market_subscriptions(std::string_view coin, 
 // Runs until a send finds the engine gone (silently), a stream ends with the engine gone, or
 // the task is cancelled (its stream is then stopped).
 boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::Sender<EngineEvent> events,
-                                           platform::crypto::Address account, std::uint64_t engine_start_ms,
-                                           MarketFeed feed, TaskTime time);
+                                           platform::crypto::Address account, MarketFeed feed, TaskTime time);
 
 }  // namespace brackwater::ingestion

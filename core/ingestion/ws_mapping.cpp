@@ -304,7 +304,9 @@ Direction entry_direction(std::string_view dir) {
     return dir.size() > 3 && dir.ends_with("Long") ? Direction::Long : Direction::Short;
 }
 
-void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEvent>& out) {
+void map_user_fills(od::array fills, bool snapshot, WsMappingState& state, std::vector<EngineEvent>& out) {
+    const bool first_snapshot = snapshot && !state.history_until_ms;
+    if (first_snapshot) state.history_until_ms = 0;
     for (auto element : fills) {
         od::object object;
         if (element.get_object().get(object)) continue;
@@ -322,6 +324,7 @@ void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEv
             else if (key == "tid") fill.tid = unsigned_number(field.value()).value_or(0);
             else if (key == "oid") fill.oid = unsigned_number(field.value());
         }
+        if (first_snapshot && fill.time_ms) state.history_until_ms = std::max(*state.history_until_ms, *fill.time_ms);
         if (coin != state.coin) continue;
         // Without its time a fill can be told neither from history nor stamped.
         if (!fill.time_ms) {
@@ -329,9 +332,9 @@ void map_user_fills(od::array fills, WsMappingState& state, std::vector<EngineEv
             continue;
         }
         const std::string dir_text = platform::text::debug_quoted(dir);
-        if (*fill.time_ms < state.engine_start_ms) {
+        if (first_snapshot || (snapshot && *fill.time_ms <= *state.history_until_ms)) {
             log::debug(kTarget, "dropping historical fill from before engine start",
-                       {{"dir", dir_text}, {"time", *fill.time_ms}, {"startup", state.engine_start_ms}});
+                       {{"dir", dir_text}, {"time", *fill.time_ms}, {"history_until", *state.history_until_ms}});
             continue;
         }
         if (state.seen_fills.contains(fill.tid)) {
@@ -504,10 +507,13 @@ void map_ws_message(std::string& message, WsMappingState& state, std::vector<Eng
         case Kind::Trades:
             if (!data.get_array().get(array)) map_trades(array, out);
             break;
-        case Kind::UserFills:
-            if (!data.get_object().get(object) && !object.find_field_unordered("fills").get_array().get(array))
-                map_user_fills(array, state, out);
+        case Kind::UserFills: {
+            if (data.get_object().get(object)) break;
+            bool snapshot = false;
+            if (object.find_field_unordered("isSnapshot").get_bool().get(snapshot)) snapshot = false;
+            if (!object.find_field_unordered("fills").get_array().get(array)) map_user_fills(array, snapshot, state, out);
             break;
+        }
         case Kind::OrderUpdates:
             if (!data.get_array().get(array)) map_order_updates(array, state, out);
             break;

@@ -1,7 +1,8 @@
 #pragma once
 // Turns one message of the exchange's market and account WebSocket stream into the engine
 // events it stands for, in sending order. Pure apart from the mapping state the WebSocket task
-// owns (fills already seen, candle slots) and the wall clock read for asset contexts.
+// owns (fills already seen, where history ends, candle slots) and the wall clock read for asset
+// contexts.
 // Parses with simdjson on demand; mapping a trades frame allocates nothing once warm.
 
 #include "core/ingestion/events.hpp"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +51,13 @@ private:
 using WallClockUs = std::uint64_t (*)();
 std::uint64_t system_clock_us();
 
+// Which fills are history is told by the exchange alone, never by the local clock: the first
+// snapshot of the fills subscription (`isSnapshot`) is the account's history, sent before the
+// engine, still warming up on the same stream, can have traded. Its newest exchange time bounds
+// history in the snapshots that follow reconnects; fills reported live are never history.
 struct WsMappingState {
-    std::string coin;                  // compared byte for byte with fills and order updates
-    std::uint64_t engine_start_ms = 0; // fills before it are history
+    std::string coin;  // compared byte for byte with fills and order updates
+    std::optional<std::uint64_t> history_until_ms;  // set by the first fills snapshot
     SeenFills seen_fills;
     CandleSlots candles;
     WallClockUs wall_clock_us = system_clock_us;

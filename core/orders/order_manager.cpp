@@ -75,7 +75,7 @@ void OrderManager::handle_intent(const OrderIntent& intent, std::uint64_t now) {
     pending_exit_ = pending;
 }
 
-void OrderManager::on_entry_fill(double price, double size, std::uint64_t time) {
+void OrderManager::on_entry_fill(double price, double size, std::uint64_t time, std::uint64_t now) {
     if (!pending_entry_) {
         log::warn(kTarget, "ignoring orphan entry fill — no pending entry to match",
                   {{"fill_price", price}, {"fill_size", size}});
@@ -84,7 +84,7 @@ void OrderManager::on_entry_fill(double price, double size, std::uint64_t time) 
     PendingEntry& entry = *pending_entry_;
     entry.filled_notional += price * size;
     entry.filled_size += size;
-    entry.state = PendingState{PendingState::Stage::PartiallyFilled, time};
+    entry.state = PendingState{PendingState::Stage::PartiallyFilled, now, time};
     log::info(kTarget, "partial entry fill accumulated",
               {{"order_id", entry.order_id},
                {"fill_price", price},
@@ -102,7 +102,7 @@ void OrderManager::on_entry_fill(double price, double size, std::uint64_t time) 
     events_.push_back(OrderEvent::EntryFilled{done.order_id, average, done.filled_size, time, done.direction});
 }
 
-void OrderManager::on_exit_fill(double price, double size, std::uint64_t time) {
+void OrderManager::on_exit_fill(double price, double size, std::uint64_t time, std::uint64_t now) {
     if (!pending_exit_) {
         log::warn(kTarget, "ignoring orphan exit fill — no pending exit to match",
                   {{"fill_price", price}, {"fill_size", size}});
@@ -111,7 +111,7 @@ void OrderManager::on_exit_fill(double price, double size, std::uint64_t time) {
     PendingExit& exit = *pending_exit_;
     exit.filled_notional += price * size;
     exit.filled_size += size;
-    exit.state = PendingState{PendingState::Stage::PartiallyFilled, time};
+    exit.state = PendingState{PendingState::Stage::PartiallyFilled, now, time};
     log::info(kTarget, "partial exit fill accumulated",
               {{"order_id", exit.order_id},
                {"fill_price", price},
@@ -129,7 +129,7 @@ void OrderManager::on_exit_fill(double price, double size, std::uint64_t time) {
     events_.push_back(OrderEvent::ExitFilled{done.order_id, average, done.filled_size, time});
 }
 
-void OrderManager::finalize_entry(std::uint64_t now) {
+void OrderManager::finalize_entry() {
     const PendingEntry entry = *pending_entry_;
     pending_entry_.reset();
     if (entry.filled_size > 0.0) {
@@ -139,7 +139,8 @@ void OrderManager::finalize_entry(std::uint64_t now) {
                    {"vwap_price", log::fixed(average, 2)},
                    {"filled_size", text5(entry.filled_size)},
                    {"target_size", text5(entry.target_size)}});
-        events_.push_back(OrderEvent::EntryFilled{entry.order_id, average, entry.filled_size, now, entry.direction});
+        events_.push_back(OrderEvent::EntryFilled{entry.order_id, average, entry.filled_size,
+                                                  entry.state.last_fill_time, entry.direction});
         return;
     }
     events_.push_back(OrderEvent::OrderCancelled{entry.order_id, CancelReason::EntryTimeout});
@@ -153,11 +154,11 @@ void OrderManager::on_ioc_cancelled(std::uint64_t now) {
     pending_entry_->ioc_cancelled_at = now;
 }
 
-void OrderManager::on_entry_cancel_confirmed(std::uint64_t now) {
+void OrderManager::on_entry_cancel_confirmed() {
     if (!pending_entry_) return;
     log::info(kTarget, "entry cancel confirmed by exchange",
               {{"order_id", pending_entry_->order_id}, {"filled_size", text5(pending_entry_->filled_size)}});
-    finalize_entry(now);
+    finalize_entry();
 }
 
 void OrderManager::clear_rejected_exit() {
@@ -168,13 +169,13 @@ void OrderManager::clear_rejected_exit() {
     events_.push_back(OrderEvent::OrderCancelled{order_id, CancelReason::ExchangeReject});
 }
 
-void OrderManager::force_ghost_exit(std::uint64_t now) {
+void OrderManager::force_ghost_exit(std::uint64_t time) {
     if (!pending_exit_) return;
     const PendingExit exit = *pending_exit_;
     pending_exit_.reset();
     log::warn(kTarget, "ghost position detected — no exchange position exists, forcing NoPosition",
               {{"order_id", exit.order_id}, {"fallback_price", 0.0}});
-    events_.push_back(OrderEvent::ExitFilled{exit.order_id, 0.0, exit.target_size, now});
+    events_.push_back(OrderEvent::ExitFilled{exit.order_id, 0.0, exit.target_size, time});
 }
 
 void OrderManager::check_timeouts(std::uint64_t now) {
@@ -188,13 +189,13 @@ void OrderManager::check_timeouts(std::uint64_t now) {
                           {{"order_id", entry.order_id},
                            {"filled_size", text5(entry.filled_size)},
                            {"since_cancel_ms", since_cancel / 1000}});
-                finalize_entry(now);
+                finalize_entry();
             }
         } else if (entry.cancel_requested) {
             if (elapsed >= entry_timeout_us_ + kCancelUnconfirmedUs && entry.filled_size > 0.0) {
                 log::warn(kTarget, "entry cancel not confirmed after 10s, force-clearing with partial fills",
                           {{"order_id", entry.order_id}});
-                finalize_entry(now);
+                finalize_entry();
             }
         } else if (entry.state.partially_filled() && entry.filled_size > 0.0 &&
                    elapsed_since(entry.state.last_fill_at, now) >= kPartialGraceUs) {
@@ -203,7 +204,7 @@ void OrderManager::check_timeouts(std::uint64_t now) {
                        {"filled", text5(entry.filled_size)},
                        {"target", text5(entry.target_size)},
                        {"grace_elapsed_ms", elapsed_since(entry.state.last_fill_at, now) / 1000}});
-            finalize_entry(now);
+            finalize_entry();
         } else if (elapsed >= entry_timeout_us_) {
             log::info(kTarget, "entry order timed out, submitting cancel",
                       {{"order_id", entry.order_id},
@@ -213,7 +214,7 @@ void OrderManager::check_timeouts(std::uint64_t now) {
                 cancel_request_ = ClientOrderId::from_order_id(entry.order_id);
                 entry.cancel_requested = true;
             } else {
-                finalize_entry(now);
+                finalize_entry();
             }
         }
     }
@@ -226,8 +227,8 @@ void OrderManager::check_timeouts(std::uint64_t now) {
                   {{"order_id", exit.order_id},
                    {"filled", text5(exit.filled_size)},
                    {"target", text5(exit.target_size)}});
-        events_.push_back(
-            OrderEvent::ExitFilled{exit.order_id, exit.filled_notional / exit.filled_size, exit.filled_size, now});
+        events_.push_back(OrderEvent::ExitFilled{exit.order_id, exit.filled_notional / exit.filled_size,
+                                                 exit.filled_size, exit.state.last_fill_time});
     }
 }
 
@@ -265,11 +266,11 @@ std::uint64_t OrderManager::note_exit_failure(std::optional<std::chrono::millise
     return exit_backoff_.on_failure(steady_us(), retry_after);
 }
 
-void OrderManager::resolve_exit_ghost(std::uint64_t now) {
+void OrderManager::resolve_exit_ghost(std::uint64_t time) {
     if (!pending_exit_) return;
     const PendingExit exit = *pending_exit_;
     pending_exit_.reset();
-    events_.push_back(OrderEvent::ExitFilled{exit.order_id, 0.0, exit.target_size, now});
+    events_.push_back(OrderEvent::ExitFilled{exit.order_id, 0.0, exit.target_size, time});
 }
 
 void OrderManager::resolve_exit_unfilled() {

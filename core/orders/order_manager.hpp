@@ -3,7 +3,9 @@
 // with a fresh engine-local order id, fills added up to a volume-weighted price, the rules
 // that decide when a partly filled or unconfirmed order is finished, and every outcome queued
 // as an OrderEvent for the engine to apply. It never talks to the exchange itself: it only
-// holds the gateway for the engine's submissions and position checks.
+// holds the gateway for the engine's submissions and position checks. Every `now` is the
+// engine's steady time (`steady_us`), read when the engine handled the event; exchange times
+// only stamp the outcomes.
 
 #include "core/engine/enums.hpp"
 #include "core/ingestion/events.hpp"
@@ -24,7 +26,8 @@ namespace brackwater {
 struct PendingState {
     enum class Stage : std::uint8_t { Submitted, PartiallyFilled };
     Stage stage = Stage::Submitted;
-    std::uint64_t last_fill_at = 0;  // PartiallyFilled: time of the latest fill
+    std::uint64_t last_fill_at = 0;    // PartiallyFilled: steady time the latest fill was handled
+    std::uint64_t last_fill_time = 0;  // the exchange's time of it
 
     bool partially_filled() const { return stage == Stage::PartiallyFilled; }
 };
@@ -62,7 +65,7 @@ struct OrderManagerSettings {
     unsigned max_price_decimals = 0;
     Address account_address{};
     std::uint64_t entry_timeout_us = 30'000'000;
-    // The steady clock the exit back-off measures its waits on, never the events' times.
+    // The engine's one steady clock: every wait is measured on it, never on the events' times.
     std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>();
 };
 
@@ -77,14 +80,16 @@ public:
     explicit OrderManager(OrderManagerSettings settings);
 
     void handle_intent(const OrderIntent& intent, std::uint64_t now);
-    void on_entry_fill(double price, double size, std::uint64_t time);
-    void on_exit_fill(double price, double size, std::uint64_t time);
+    // `time` is the fill's exchange time.
+    void on_entry_fill(double price, double size, std::uint64_t time, std::uint64_t now);
+    void on_exit_fill(double price, double size, std::uint64_t time, std::uint64_t now);
     void on_ioc_cancelled(std::uint64_t now);
-    void on_entry_cancel_confirmed(std::uint64_t now);
-    // Precondition: an entry is pending.
-    void finalize_entry(std::uint64_t now);
+    void on_entry_cancel_confirmed();
+    // Precondition: an entry is pending. A partly filled entry is stamped with its last fill's time.
+    void finalize_entry();
     void clear_rejected_exit();
-    void force_ghost_exit(std::uint64_t now);
+    // `time`: an exchange time to stamp the close with.
+    void force_ghost_exit(std::uint64_t time);
     void check_timeouts(std::uint64_t now);
 
     // Outcomes decided outside the manager (exchange replies, position checks): each removes
@@ -93,7 +98,7 @@ public:
     void reject_entry();
     void resolve_entry(std::optional<OrderEvent::EntryFilled> silent_fill);
     void mark_exit_accepted(std::uint64_t now);
-    void resolve_exit_ghost(std::uint64_t now);  // "Reduce only": no position to reduce
+    void resolve_exit_ghost(std::uint64_t time);  // "Reduce only": no position to reduce
     void resolve_exit_unfilled();
 
     // Exit submissions the exchange did not take back off (exit_backoff.hpp) on the steady
@@ -104,6 +109,9 @@ public:
     std::uint64_t exit_due_in() const { return exit_backoff_.wait_left(steady_us()); }
     // Called once the failure is known; returns the wait chosen before the next exit.
     std::uint64_t note_exit_failure(std::optional<std::chrono::milliseconds> retry_after);
+
+    // Microseconds of the steady clock.
+    std::uint64_t steady_us() const;
 
     double round_size(double size) const;
     platform::exchange::MarketDecimals market_decimals() const { return {size_decimals_, max_price_decimals_}; }
@@ -123,8 +131,6 @@ public:
     std::uint64_t next_order_id() const { return next_order_id_; }
 
 private:
-    std::uint64_t steady_us() const;
-
     std::optional<PendingEntry> pending_entry_;
     std::optional<PendingExit> pending_exit_;
     std::vector<OrderEvent> events_;

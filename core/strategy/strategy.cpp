@@ -90,7 +90,7 @@ void Strategy::evaluate_entry(const EntryContext& ctx) {
     state_ = PositionState::Entering{params, quote, size, stop, ctx.now, snapshot, direction};
 }
 
-void Strategy::on_trade(double price, std::uint64_t time) {
+void Strategy::on_trade(double price, std::uint64_t now) {
     auto* open = state_.get<PositionState::Open>();
     if (open == nullptr) return;
     Position& position = open->position;
@@ -103,11 +103,11 @@ void Strategy::on_trade(double price, std::uint64_t time) {
     const bool stopped = position.direction == Direction::Short ? price >= position.current_stop
                                                                 : price <= position.current_stop;
     if (stopped) {
-        if (position.trailing_active) begin_exit(ExitReason::TrailingStopHit{favorable_bps}, time);
-        else begin_exit(ExitReason::StopLoss{}, time);
+        if (position.trailing_active) begin_exit(ExitReason::TrailingStopHit{favorable_bps}, now);
+        else begin_exit(ExitReason::StopLoss{}, now);
         return;
     }
-    if (favorable_bps >= config_.tp_bps) begin_exit(ExitReason::TakeProfit{favorable_bps}, time);
+    if (favorable_bps >= config_.tp_bps) begin_exit(ExitReason::TakeProfit{favorable_bps}, now);
 }
 
 void Strategy::begin_exit(const ExitReason& reason, std::uint64_t now) {
@@ -140,14 +140,15 @@ void Strategy::check_timeouts(std::uint64_t now) {
     }
 }
 
-void Strategy::on_order_event(const OrderEvent& event) {
+void Strategy::on_order_event(const OrderEvent& event, std::uint64_t now) {
     struct Visitor {
         Strategy& self;
+        std::uint64_t now;
         void operator()(const OrderEvent::EntryFilled& fill) const { self.on_entry_filled(fill); }
-        void operator()(const OrderEvent::ExitFilled& fill) const { self.on_exit_filled(fill); }
+        void operator()(const OrderEvent::ExitFilled& fill) const { self.on_exit_filled(fill, now); }
         void operator()(const OrderEvent::OrderCancelled&) const { self.on_order_cancelled(); }
     };
-    std::visit(Visitor{*this}, event.value);
+    std::visit(Visitor{*this, now}, event.value);
 }
 
 void Strategy::on_entry_filled(const OrderEvent::EntryFilled& fill) {
@@ -190,7 +191,7 @@ void Strategy::on_entry_filled(const OrderEvent::EntryFilled& fill) {
     // Exiting: a late entry fill is left to the next reconciliation.
 }
 
-void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill) {
+void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill, std::uint64_t now) {
     if (auto* exiting = state_.get<PositionState::Exiting>()) {
         Position& position = exiting->position;
         const double original = position.size;
@@ -198,7 +199,7 @@ void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill) {
         if (!(remaining > kFillTolerance)) {
             platform::log::info(kLogTarget, "exit fully filled — position closed",
                                 {{"fill_size", fill.fill_size}, {"fill_price", fill.fill_price}});
-            close_position(position, fill.timestamp);
+            close_position(position, now);
             return;
         }
         position.size = remaining;
@@ -227,7 +228,7 @@ void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill) {
         if (!(remaining > kFillTolerance)) {
             platform::log::info(kLogTarget, "bracket exit filled — position closed",
                                 {{"fill_size", fill.fill_size}, {"fill_price", fill.fill_price}});
-            close_position(position, fill.timestamp);
+            close_position(position, now);
             return;
         }
         position.size = remaining;
@@ -259,8 +260,8 @@ void Strategy::on_order_cancelled() {
     }
 }
 
-void Strategy::close_position(const Position& position, std::uint64_t time) {
-    last_exit_at_ = time;
+void Strategy::close_position(const Position& position, std::uint64_t now) {
+    last_exit_at_ = now;
     last_exit_direction_ = position.direction;
     state_ = PositionState::NoPosition{};
 }
@@ -273,7 +274,7 @@ void Strategy::adopt_position(const PositionState::Open& open) {
     state_ = open;
 }
 
-ReconcileOutcome Strategy::reconcile(double x, double e, double stop_bps, std::uint64_t now, double last_price) {
+ReconcileOutcome Strategy::reconcile(double x, double e, double stop_bps, std::uint64_t time, double last_price) {
     if (state_.is<PositionState::Entering>() || state_.is<PositionState::Exiting>()) {
         return ReconcileOutcome::Busy{};
     }
@@ -306,7 +307,7 @@ ReconcileOutcome Strategy::reconcile(double x, double e, double stop_bps, std::u
     position.entry_price = e;
     position.size = exchange_size;
     position.notional = exchange_size * e;
-    position.entry_time = now;
+    position.entry_time = time;
     position.hwm = e;
     position.current_stop = stop;
     position.initial_stop = stop;

@@ -2,7 +2,10 @@
 // The position state machine of the one market the engine trades. It decides entries once a
 // second from the latest setup, exits on every trade (stop, trailing stop, take profit), and
 // follows fills, cancels and the exchange's account state. It places no orders: it queues
-// intents that the engine hands to the order manager after each call.
+// intents that the engine hands to the order manager after each call. Every `now` is the
+// engine's steady time when it handled the event, so each wait (signal persistence, cooldowns,
+// the stuck check) lasts its own length whatever the offset between the local and the
+// exchange's clocks; exchange times only stamp positions.
 
 #include "core/engine/enums.hpp"
 #include "core/ingestion/events.hpp"
@@ -76,13 +79,14 @@ public:
     explicit Strategy(const StrategyConfig& config);
 
     void evaluate_entry(const EntryContext& context);
-    void on_trade(double price, std::uint64_t time);
+    void on_trade(double price, std::uint64_t now);
     void check_timeouts(std::uint64_t now);
-    void on_order_event(const OrderEvent& event);
+    void on_order_event(const OrderEvent& event, std::uint64_t now);
     void adopt_position(const PositionState::Open& open);
-    // `exchange_size` is signed: positive long, negative short.
+    // `exchange_size` is signed: positive long, negative short; `time` is the exchange's time of
+    // the account state, an adopted position's entry time.
     ReconcileOutcome reconcile(double exchange_size, double exchange_entry_price, double stop_bps,
-                               std::uint64_t now, double last_price);
+                               std::uint64_t time, double last_price);
     void begin_exit(const ExitReason& reason, std::uint64_t now);
 
     // Hands over every queued intent, oldest first.
@@ -99,9 +103,9 @@ public:
 
 private:
     void on_entry_filled(const OrderEvent::EntryFilled& fill);
-    void on_exit_filled(const OrderEvent::ExitFilled& fill);
+    void on_exit_filled(const OrderEvent::ExitFilled& fill, std::uint64_t now);
     void on_order_cancelled();
-    void close_position(const Position& position, std::uint64_t time);
+    void close_position(const Position& position, std::uint64_t now);
 
     std::optional<std::uint64_t> signal_since_;
     Direction last_signal_direction_ = Direction::Flat;

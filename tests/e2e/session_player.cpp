@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -66,6 +67,11 @@ void SessionPlayer::reject_next_order(const std::string& error) {
     std::lock_guard lock(mutex_);
     exchange_.script_order_statuses(json::array({{{"error", error}}}));
     ++rejections_pending_;
+}
+
+void SessionPlayer::lose_next_exit_fill() {
+    std::lock_guard lock(mutex_);
+    lose_exit_fill_ = true;
 }
 
 void SessionPlayer::play(const test_support::MarketSession& session,
@@ -132,7 +138,9 @@ void SessionPlayer::answer_orders() {
                 fill.dir = std::string(reduce_only ? "Close " : "Open ") + (long_side ? "Long" : "Short");
                 fill.oid = oid;
                 fill.tid = next_tid_++;
-                pushes.emplace_back("userFills", messages::user_fills(account_, false, {fill}));
+                // A lost fill: only the order update and the account state tell of it.
+                const bool lost = reduce_only && std::exchange(lose_exit_fill_, false);
+                if (!lost) pushes.emplace_back("userFills", messages::user_fills(account_, false, {fill}));
                 json update{{"order",
                              {{"coin", coin_},
                               {"side", fill.side},

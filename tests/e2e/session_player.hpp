@@ -43,6 +43,8 @@ public:
 
     // The next order gets this error as its status, and no fill.
     void reject_next_order(const std::string& error);
+    // The next exit fills, but its fill never reaches the account's fills channel.
+    void lose_next_exit_fill();
 
     // Plays `session` on a thread of its own; `actions` run on that thread at their wall offset.
     void play(const test_support::MarketSession& session,
@@ -64,6 +66,7 @@ private:
     std::string account_;
     std::optional<test_support::SessionPosition> position_;
     std::size_t rejections_pending_ = 0;
+    bool lose_exit_fill_ = false;
     std::size_t actions_seen_ = 0;
     std::uint64_t next_oid_ = 1000;  // as the fake exchange numbers its statuses
     std::uint64_t next_tid_ = 900'000'000;

@@ -256,6 +256,7 @@ TEST_F(EngineExchangeTest, CancelByClientOrderIdThenSilentFill) {
     const std::uint64_t t = warm_up(start);
     enter(Direction::Long, t);
     ASSERT_TRUE(engine->order_manager().pending_entry()->sent);
+    steady->advance(std::chrono::seconds(30));
     handle(EngineEvent::Tick{t + 30 * kSecond});
     auto actions = exchange.actions();
     ASSERT_EQ(actions.size(), 2u);
@@ -265,6 +266,7 @@ TEST_F(EngineExchangeTest, CancelByClientOrderIdThenSilentFill) {
     EXPECT_TRUE(capture.with_message("failed to cancel timed-out entry on exchange").empty());
 
     exchange.set_info("clearinghouseState", account_state("BTC", "0.3", "101.5"));
+    steady->advance(std::chrono::seconds(10));
     handle(EngineEvent::Tick{t + 40 * kSecond});
     EXPECT_TRUE(capture.contains(Level::Warn, "exchange confirms position — silent fill detected, adopting"));
     const auto* open = engine->strategy().state().get<PositionState::Open>();
@@ -286,6 +288,7 @@ TEST_F(EngineExchangeTest, PositionQueryOfAnotherDexNamesIt) {
     run(engine->execute_intents(t));
     ASSERT_TRUE(engine->order_manager().pending_exit()->sent);
     exchange.set_info("clearinghouseState", account_state("xyz:GOLD", "0.5", "100.0"));
+    steady->advance(std::chrono::seconds(10));
     handle(EngineEvent::Tick{t + 10 * kSecond});
     const json query = json::parse(exchange.server().requests().back().body);
     EXPECT_EQ(query["dex"], "xyz");

@@ -68,6 +68,12 @@ protected:
         io.run();
     }
 
+    // What the engine reads as its steady time.
+    std::uint64_t steady_us() const {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(steady->steady_now().time_since_epoch()).count());
+    }
+
     void handle(EngineEvent event) { run(engine->handle_event(std::move(event))); }
     void trade(std::uint64_t t, double price, double size = 0.5, TradeSide side = TradeSide::Buy) {
         EngineEvent::Trade trade;

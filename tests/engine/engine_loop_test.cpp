@@ -167,17 +167,18 @@ TEST_F(EngineLoopTest, EntrySuppressedForThirtySecondsAfterAFailedSubmission) {
     gateway->order_replies.push_back(platform::Error{"connection refused"});
     queue_entry(Direction::Long, t);
     run(engine->execute_intents(t));
-    EXPECT_EQ(engine->entry_failed_at(), t);
+    const std::uint64_t failed_at = steady_us();
+    EXPECT_EQ(engine->entry_failed_at(), failed_at);
     const auto failed = capture.with_message("entry order not submitted — suppressing entries for 30s");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("error"), "connection refused");
     // The failed entry stays pending and unsent until its timeout ends it.
     ASSERT_TRUE(engine->order_manager().pending_entry());
     EXPECT_FALSE(engine->order_manager().pending_entry()->sent);
-    engine->order_manager().check_timeouts(t + 30 * kSecond);
+    engine->order_manager().check_timeouts(failed_at + 30 * kSecond);
     (void)engine->order_manager().take_events();
-    EXPECT_FALSE(engine->entry_decision_allowed(t + 29'999'999));
-    EXPECT_TRUE(engine->entry_decision_allowed(t + 30'000'000));
+    EXPECT_FALSE(engine->entry_decision_allowed(failed_at + 29'999'999));
+    EXPECT_TRUE(engine->entry_decision_allowed(failed_at + 30'000'000));
 }
 
 TEST_F(EngineLoopTest, SetupEvaluationOnlyAfterAFlagWasRaised) {

@@ -77,7 +77,7 @@ TEST_F(EngineOrdersTest, EntryRejectionsAndFailures) {
         const auto log = capture.with_message("entry order not submitted — suppressing entries for 30s");
         ASSERT_EQ(log.size(), 1u) << c.name;
         EXPECT_EQ(log[0].field("error"), c.error) << c.name;
-        EXPECT_EQ(engine->entry_failed_at(), kT0);
+        EXPECT_EQ(engine->entry_failed_at(), steady_us());
         const auto records = order_records();
         ASSERT_EQ(records.size(), 2u) << c.name;
         EXPECT_EQ(records[1].event, "rejected");
@@ -109,7 +109,7 @@ TEST_F(EngineOrdersTest, ExitOrdersAreReduceOnlyAtOnePercentThroughTheMarket) {
         // Filled: sent and waiting for the fills channel.
         ASSERT_TRUE(engine->order_manager().pending_exit());
         EXPECT_TRUE(engine->order_manager().pending_exit()->sent);
-        EXPECT_EQ(engine->order_manager().pending_exit()->submitted_at, kT0 + 1);
+        EXPECT_EQ(engine->order_manager().pending_exit()->submitted_at, steady_us());
         EXPECT_TRUE(capture.contains(Level::Info, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation"));
         const auto submitted = capture.with_message("exit IOC submitted, awaiting WebSocket fill confirmation");
         ASSERT_EQ(submitted.size(), 1u);
@@ -315,6 +315,27 @@ TEST_F(EngineOrdersTest, AHeldBackExitWaitsOnTheSteadyClockWhateverTheEventTimes
         }
         EXPECT_EQ(retried_after_ms, c.wait.count());
     }
+}
+
+// An exit the order manager still holds is settled by its own checks: the 60 s stuck check,
+// were it to revert the strategy to Open first, would leave the exit to be stored as a close
+// with no reason.
+TEST_F(EngineOrdersTest, TheStuckCheckLeavesAnExitTheOrderManagerHolds) {
+    Capture capture;
+    const std::uint64_t t = warm_up();
+    adopt(Direction::Long, 100.0, 0.5);
+    trade(t + kSecond, 80.0);  // accepted; its fill never comes
+    ASSERT_TRUE(engine->order_manager().pending_exit()->sent);
+    steady->advance(61s);  // no tick for a minute (a suspended machine)
+    tick(t + 62 * kSecond);
+    EXPECT_TRUE(capture.with_message("strategy stuck in Exiting for >60s, reverting to Open").empty());
+    EXPECT_TRUE(capture.contains(Level::Warn, "exchange confirms no position — ghost exit, forcing NoPosition"));
+    std::optional<ClosedTrade> closed;
+    for (auto& record : records()) {
+        if (auto* trade = std::get_if<ClosedTrade>(&record)) closed = *trade;
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->exit_reason, "stop_loss");
 }
 
 TEST_F(EngineOrdersTest, AnOrderThatCannotBeValidIsNeverSent) {
@@ -554,7 +575,7 @@ TEST_F(EngineOrdersTest, OwnOrderEventRouting) {
             EXPECT_EQ(order_records().back().reason, "EntryTimeout") << c.name;
         } else if (expect == "entry ioc-cancelled") {
             ASSERT_TRUE(manager.pending_entry()) << c.name;
-            EXPECT_EQ(manager.pending_entry()->ioc_cancelled_at, kT0) << c.name;  // the engine's time
+            EXPECT_EQ(manager.pending_entry()->ioc_cancelled_at, steady_us()) << c.name;  // the engine's time
         } else if (expect == "exit cleared") {
             EXPECT_FALSE(manager.pending_exit()) << c.name;
             EXPECT_EQ(order_records().back().reason, "ExchangeReject") << c.name;
@@ -573,9 +594,10 @@ TEST_F(EngineOrdersTest, TimedOutEntryIsCancelledByClientOrderId) {
     OrderIntent::Enter enter;
     enter.price = 100.0;
     enter.size = 0.3;
-    engine->order_manager().handle_intent(enter, t);
+    engine->order_manager().handle_intent(enter, steady_us());
     engine->order_manager().mark_entry_sent();
     gateway->cancel_replies.push_back(platform::Error{"HTTP 500 body=oops"});
+    steady->advance(30s);
     tick(t + 30 * kSecond);
     ASSERT_EQ(gateway->cancels.size(), 1u);
     EXPECT_EQ(gateway->cancels[0].first, 3u);
@@ -621,12 +643,15 @@ TEST_F(EngineOrdersTest, EntryPositionCheck) {
         enter.direction = c.direction;
         enter.price = 100.0;
         enter.size = 0.3;
-        engine->order_manager().handle_intent(enter, t);
+        engine->order_manager().handle_intent(enter, steady_us());
         engine->order_manager().mark_entry_sent();
         gateway->position_replies.push_back(c.reply);
+        steady->advance(30s);
         tick(t + 30 * kSecond);  // cancel asked for
+        steady->advance(9'900ms);
         tick(t + 40 * kSecond - 100'000);
         EXPECT_TRUE(gateway->position_queries.empty()) << c.name;
+        steady->advance(100ms);
         tick(t + 40 * kSecond);
         ASSERT_EQ(gateway->position_queries.size(), 1u) << c.name;
         EXPECT_FALSE(gateway->position_queries[0]) << c.name;  // main DEX
@@ -639,7 +664,8 @@ TEST_F(EngineOrdersTest, EntryPositionCheck) {
         if (c.expect) {
             EXPECT_EQ(records.back().event, "entry_filled") << c.name;
             EXPECT_EQ(records.back().fill_price, 101.5);
-            EXPECT_EQ(records.back().timestamp, static_cast<std::int64_t>(t + 40 * kSecond));
+            // No fill dates it: the last exchange time the engine knows does.
+            EXPECT_EQ(records.back().timestamp, static_cast<std::int64_t>(t));
         } else {
             EXPECT_EQ(records.back().event, "cancelled") << c.name;
             EXPECT_EQ(records.back().reason, "EntryTimeout") << c.name;
@@ -674,8 +700,10 @@ TEST_F(EngineOrdersTest, ExitPositionCheckAndOtherDexQueries) {
         run(engine->execute_intents(t));  // accepted: waits for fills
         ASSERT_TRUE(engine->order_manager().pending_exit()->sent);
         gateway->position_replies.push_back(c.reply);
+        steady->advance(9'900ms);
         tick(t + 9'900'000);
         EXPECT_TRUE(gateway->position_queries.empty());
+        steady->advance(100ms);
         tick(t + 10'000'000);
         ASSERT_EQ(gateway->position_queries.size(), 1u) << c.name;
         EXPECT_EQ(gateway->position_queries[0], "xyz") << c.name;

@@ -124,6 +124,7 @@ TEST_F(ReplayTest, ThreeHoursOfMarketKeepTheInvariants) {
     settings.size_decimals = 4;
     settings.max_price_decimals = 1;
     settings.entry_timeout_us = 30'000'000;
+    settings.clock = steady;  // real time: 100 ms a step
     EngineConfig config;
     config.leverage = 10.0;
     config.stop_bps = 100.0;
@@ -159,6 +160,7 @@ TEST_F(ReplayTest, ThreeHoursOfMarketKeepTheInvariants) {
             handle(trade);
         }
         t += 100'000;
+        steady->advance(std::chrono::milliseconds(100));
         exchange->now = t;
         if (i % 5 == 0) {
             const double half = exchange->price * 0.0001;
@@ -184,15 +186,17 @@ TEST_F(ReplayTest, ThreeHoursOfMarketKeepTheInvariants) {
             const SetupSignal signal = setup_signal(direction);
             const SweepOutput sweep;
             engine->strategy().evaluate_entry(
-                EntryContext{signal, engine->spread(), sweep, engine->last_price(), t - 5 * kSecond, engine->equity(), 0.0});
+                EntryContext{signal, engine->spread(), sweep, engine->last_price(), steady_us() - 5 * kSecond,
+                             engine->equity(), 0.0});
             engine->strategy().evaluate_entry(
-                EntryContext{signal, engine->spread(), sweep, engine->last_price(), t, engine->equity(), 0.0});
+                EntryContext{signal, engine->spread(), sweep, engine->last_price(), steady_us(), engine->equity(), 0.0});
         }
         tick(t);
     }
     // A quiet minute lets every order still in flight come to its end.
     for (int i = 0; i < 600; ++i) {
         t += 100'000;
+        steady->advance(std::chrono::milliseconds(100));
         while (!exchange->stream.empty()) {
             OrderEvent event = exchange->stream.front();
             exchange->stream.pop_front();

@@ -77,7 +77,7 @@ protected:
         MarketFeed feed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints(), options),
                         std::make_shared<ExchangeCandleHistory>(client())};
         task.emplace(platform::runtime::spawn(io.executor(), run_websocket("BTC", std::move(channel.sender), user(),
-                                                                           kT0Ms - 60'000, std::move(feed),
+                                                                           std::move(feed),
                                                                            TaskTime{time, time})));
     }
     // The reader notices the engine is gone at its next send (on a connection that works,
@@ -174,7 +174,7 @@ TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
 TEST_F(LiveFeedTest, CancelledFeedersCloseTheirConnectionsAtOnce) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
-    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false,
+    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), client(), "BTC", false,
                             ec::Liveness{});
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 11; }));
     ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "equity WebSocket connected"); }));
@@ -195,7 +195,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseConnectionsStillBeingOpened) {
     ASSERT_TRUE(created) << created.message();
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
-    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, *created, "BTC", false,
+    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), *created, "BTC", false,
                             ec::Liveness{});
     // The market stream's and the equity reader's, both waiting out their 10 s connect limit.
     ASSERT_TRUE(eventually([&] { return peer.connections_stalled() == 2; }));
@@ -208,7 +208,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseConnectionsStillBeingOpened) {
 TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTheEngineGoes) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
-    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false,
+    FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), client(), "BTC", false,
                             ec::Liveness{});
 
     auto first = ingestion_test::receive(*rx);

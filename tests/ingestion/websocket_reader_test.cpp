@@ -29,7 +29,6 @@ using test_support::eventually;
 namespace messages = test_support::messages;
 
 constexpr std::uint64_t kT0Ms = platform::runtime::ManualTime::default_unix_micros / 1'000;
-constexpr std::uint64_t kEngineStartMs = kT0Ms - 60'000;
 
 class ScriptedOpener final : public StreamOpener {
 public:
@@ -135,7 +134,7 @@ protected:
         rx.emplace(std::move(channel.receiver));
         auto account = platform::crypto::parse_address(ingestion_test::kUser);
         task.emplace(platform::runtime::spawn(
-            io.executor(), run_websocket("BTC", std::move(channel.sender), *account, kEngineStartMs,
+            io.executor(), run_websocket("BTC", std::move(channel.sender), *account,
                                          MarketFeed{opener, history}, TaskTime{time, time})));
     }
     // The task must not outlive the fixture: stop the engine side and end every stream.

@@ -17,7 +17,6 @@ class Mapping : public ::testing::Test {
 protected:
     Mapping() {
         state.coin = "BTC";
-        state.engine_start_ms = kStartMs;
         state.wall_clock_us = fixed_clock;
     }
 
@@ -176,19 +175,16 @@ TEST_F(Mapping, FillFiltersAndClassification) {
     EXPECT_EQ(exits[0].field("size"), "0.25");
 }
 
-TEST_F(Mapping, FillsOfOtherCoinsHistoryAndReplaysAreDropped) {
+TEST_F(Mapping, FillsOfOtherCoinsAndReplaysAreDropped) {
     log::Capture capture;
     EXPECT_TRUE(map(fills({fill("ETH", "Open Long", kStartMs, 1)})).empty());
-    EXPECT_TRUE(map(fills({fill("BTC", "Open Long", kStartMs - 1, 2)})).empty());
-    EXPECT_FALSE(state.seen_fills.contains(2)) << "a historical fill is not remembered";
-    EXPECT_TRUE(capture.contains(log::Level::Debug, "dropping historical fill from before engine start"));
 
     // Trade ids are hashes: a smaller id than one seen before is still a new fill.
     auto events = map(fills({fill("BTC", "Open Long", kStartMs, 11), fill("BTC", "Close Long", kStartMs, 10)}));
     EXPECT_EQ(events.size(), 2u);
 
-    // The snapshot replayed after a reconnect carries both again.
-    events = map(fills({fill("BTC", "Open Long", kStartMs, 11), fill("BTC", "Close Long", kStartMs, 10)}, true));
+    // Replayed after a reconnect, both are dropped again.
+    events = map(fills({fill("BTC", "Open Long", kStartMs, 11), fill("BTC", "Close Long", kStartMs, 10)}));
     EXPECT_TRUE(events.empty());
     const auto duplicates = capture.with_message("dropping duplicate fill replayed on reconnect");
     ASSERT_EQ(duplicates.size(), 2u);
@@ -198,6 +194,54 @@ TEST_F(Mapping, FillsOfOtherCoinsHistoryAndReplaysAreDropped) {
     // A fill whose price does not convert still counts as seen.
     EXPECT_TRUE(map(fills({fill("BTC", "Open Long", kStartMs, 12, "\"x\"")})).empty());
     EXPECT_TRUE(state.seen_fills.contains(12));
+}
+
+// History is what the exchange sent as the first snapshot of the subscription, whatever the
+// local clock reads: its newest time bounds history in the snapshots after reconnects, and a
+// fill reported live is the engine's at any exchange time.
+TEST_F(Mapping, HistoryIsTheFirstSnapshotNeverALocalTime) {
+    struct Step {
+        std::string message;
+        std::vector<std::uint64_t> taken;  // order ids mapped to events
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::uint64_t t = kStartMs;
+    // Order id = trade id, so the events name the fills they came from.
+    const auto btc = [](std::string_view dir, std::uint64_t time, std::uint64_t tid) {
+        return fill("BTC", dir, time, tid, "\"100.5\"", tid);
+    };
+    const Case cases[] = {
+        {"history, then live fills of any time",
+         {{fills({btc("Open Long", t - 90'000, 1), fill("ETH", "Open Long", t - 10'000, 2)}, true), {}},
+          {fills({btc("Close Long", t - 300'000, 3)}), {3}},
+          {fills({btc("Open Long", t + 300'000, 4)}), {4}}}},
+        {"a live fill before any snapshot",
+         {{fills({btc("Open Long", t, 1)}), {1}},
+          {fills({btc("Open Long", t, 1), btc("Close Long", t - 60'000, 2)}, true), {}}}},
+        {"after a reconnect: history dropped, missed fills taken, seen ones not again",
+         {{fills({btc("Open Long", t - 60'000, 1), fill("ETH", "Open Long", t - 50'000, 9)}, true), {}},
+          {fills({btc("Open Long", t - 49'999, 2)}), {2}},
+          {fills({btc("Open Long", t - 60'000, 1), btc("Close Long", t - 50'000, 5), btc("Open Long", t - 49'999, 2),
+                  btc("Close Long", t - 49'998, 3)},
+                 true),
+           {3}}}},
+        {"an empty history", {{fills({}, true), {}}, {fills({btc("Close Long", 1, 1)}, true), {1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.history_until_ms.reset();
+        state.seen_fills = SeenFills{};
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            std::vector<std::uint64_t> taken;
+            for (const EngineEvent& event : map(c.steps[i].message)) {
+                taken.push_back(std::get<EngineEvent::Order>(event.value).event.order_id());
+            }
+            EXPECT_EQ(taken, c.steps[i].taken) << "step " << i;
+        }
+    }
 }
 
 TEST(SeenFills, ForgetsOnlyBeyondItsCapacity) {

@@ -14,7 +14,9 @@ using platform::log::Capture;
 using platform::log::Level;
 
 constexpr std::uint64_t kTimeout = 30'000'000;
-constexpr std::uint64_t kT0 = 1'700'000'000'000'000;
+constexpr std::uint64_t kT0 = 1'700'000'000'000'000;  // the steady clock of the waits
+// A fill's time on the exchange's clock, unrelated to the steady one.
+constexpr std::uint64_t kExchangeTime = 1'800'000'000'000'000;
 
 OrderManager make_manager(std::int32_t size_decimals = 5,
                           std::shared_ptr<const platform::runtime::Clock> clock = nullptr) {
@@ -65,7 +67,7 @@ TEST(OrderManagerTest, OrderIdsAreFreshPerOrderAndRepeatedEnterUsesNone) {
     EXPECT_EQ(manager.next_order_id(), 2u);
     EXPECT_DOUBLE_EQ(manager.pending_entry()->target_size, 0.5);
 
-    manager.on_entry_fill(100.0, 0.2, kT0 + 1);
+    manager.on_entry_fill(100.0, 0.2, kT0 + 1, kT0 + 1);
     manager.handle_intent(exit_intent(0.2), kT0 + 2);
     // The entry with its partial fill is cancelled; nothing reports the fill.
     ASSERT_EQ(manager.events().size(), 1u);
@@ -86,10 +88,10 @@ TEST(OrderManagerTest, FillsAccumulateToAWeightedAverage) {
     Capture capture;
     OrderManager manager = make_manager();
     manager.handle_intent(enter(0.4), kT0);
-    manager.on_entry_fill(100.0, 0.3, kT0 + 10);
+    manager.on_entry_fill(100.0, 0.3, kT0 + 10, kT0 + 10);
     EXPECT_TRUE(manager.events().empty());
     EXPECT_TRUE(manager.pending_entry()->state.partially_filled());
-    manager.on_entry_fill(104.0, 0.1, kT0 + 20);
+    manager.on_entry_fill(104.0, 0.1, kT0 + 20, kT0 + 20);
     ASSERT_EQ(manager.events().size(), 1u);
     const auto& fill = std::get<OrderEvent::EntryFilled>(manager.events()[0].value);
     EXPECT_EQ(fill.order_id, 1u);
@@ -107,7 +109,7 @@ TEST(OrderManagerTest, FillToleranceDecidesCompletion) {
     for (auto [shortfall, completes] : {std::pair{0.000009, true}, std::pair{0.00002, false}}) {
         OrderManager manager = make_manager();
         manager.handle_intent(enter(1.0), kT0);
-        manager.on_entry_fill(100.0, 1.0 - shortfall, kT0 + 1);
+        manager.on_entry_fill(100.0, 1.0 - shortfall, kT0 + 1, kT0 + 1);
         EXPECT_EQ(manager.pending_entry().has_value(), !completes) << shortfall;
         EXPECT_EQ(manager.events().size(), completes ? 1u : 0u);
     }
@@ -116,8 +118,8 @@ TEST(OrderManagerTest, FillToleranceDecidesCompletion) {
 TEST(OrderManagerTest, OrphanFillsAreLoggedAndDropped) {
     Capture capture;
     OrderManager manager = make_manager();
-    manager.on_entry_fill(100.0, 1.0, kT0);
-    manager.on_exit_fill(100.0, 1.0, kT0);
+    manager.on_entry_fill(100.0, 1.0, kT0, kT0);
+    manager.on_exit_fill(100.0, 1.0, kT0, kT0);
     EXPECT_TRUE(capture.contains(Level::Warn, "ignoring orphan entry fill — no pending entry to match"));
     EXPECT_TRUE(capture.contains(Level::Warn, "ignoring orphan exit fill — no pending exit to match"));
     EXPECT_TRUE(manager.events().empty());
@@ -157,7 +159,7 @@ TEST(OrderManagerTest, SentEntryAtTimeoutAsksForOneCancel) {
     // 10 s past the timeout.
     manager.check_timeouts(kT0 + kTimeout + 10'000'000);
     EXPECT_TRUE(manager.pending_entry());
-    manager.on_entry_fill(100.0, 0.25, kT0 + kTimeout + 10'000'001);
+    manager.on_entry_fill(100.0, 0.25, kT0 + kTimeout + 10'000'001, kT0 + kTimeout + 10'000'001);
     manager.check_timeouts(kT0 + kTimeout + 10'000'002);
     EXPECT_FALSE(manager.pending_entry());
     const auto& fill = std::get<OrderEvent::EntryFilled>(manager.events().back().value);
@@ -175,7 +177,7 @@ TEST(OrderManagerTest, CancelRequestCarriesTheClientOrderIdOfTheEntry) {
             manager.mark_entry_sent();
             manager.check_timeouts(kT0 + kTimeout);
             EXPECT_EQ(manager.take_cancel_request()->text(), "0x05000000000000000000000000000000");
-            manager.on_entry_cancel_confirmed(kT0 + kTimeout);
+            manager.on_entry_cancel_confirmed();
         }
     }
     manager.handle_intent(enter(1.0), kT0);
@@ -189,11 +191,11 @@ TEST(OrderManagerTest, ExchangeCancelNoticeWaitsThreeSecondsForRacingFills) {
     OrderManager manager = make_manager();
     manager.handle_intent(enter(1.0), kT0);
     manager.mark_entry_sent();
-    manager.on_entry_fill(100.0, 0.5, kT0 + 1);
+    manager.on_entry_fill(100.0, 0.5, kT0 + 1, kT0 + 1);
     manager.on_ioc_cancelled(kT0 + 1'000);
     manager.on_ioc_cancelled(kT0 + 2'000);  // a repeat changes nothing
     EXPECT_EQ(manager.pending_entry()->ioc_cancelled_at, kT0 + 1'000);
-    manager.on_entry_fill(102.0, 0.5 - 0.1, kT0 + 1'500);  // still accepted
+    manager.on_entry_fill(102.0, 0.5 - 0.1, kExchangeTime, kT0 + 1'500);  // still accepted
     manager.check_timeouts(kT0 + 1'000 + 2'999'999);
     EXPECT_TRUE(manager.pending_entry());
     manager.check_timeouts(kT0 + 1'000 + 3'000'000);
@@ -201,6 +203,7 @@ TEST(OrderManagerTest, ExchangeCancelNoticeWaitsThreeSecondsForRacingFills) {
     const auto& fill = std::get<OrderEvent::EntryFilled>(manager.events().back().value);
     EXPECT_DOUBLE_EQ(fill.fill_size, 0.9);
     EXPECT_DOUBLE_EQ(fill.fill_price, (50.0 + 102.0 * 0.4) / 0.9);
+    EXPECT_EQ(fill.timestamp, kExchangeTime);  // the last fill's, on the exchange's clock
 }
 
 TEST(OrderManagerTest, PartialFillGraceAgainstTimeout) {
@@ -211,7 +214,7 @@ TEST(OrderManagerTest, PartialFillGraceAgainstTimeout) {
         manager.handle_intent(enter(1.0), kT0);
         manager.mark_entry_sent();
         const std::uint64_t tick = kT0 + kTimeout + 500'000;
-        manager.on_entry_fill(100.0, 0.3, tick - fill_age);
+        manager.on_entry_fill(100.0, 0.3, tick - fill_age, tick - fill_age);
         manager.check_timeouts(tick);
         EXPECT_EQ(manager.pending_entry().has_value(), !finalised) << fill_age;
         EXPECT_EQ(manager.take_cancel_request().has_value(), !finalised) << fill_age;
@@ -220,10 +223,10 @@ TEST(OrderManagerTest, PartialFillGraceAgainstTimeout) {
 
 TEST(OrderManagerTest, CancelConfirmationFinalisesAndNothingFilledIsATimeout) {
     OrderManager manager = make_manager();
-    manager.on_entry_cancel_confirmed(kT0);  // nothing pending: nothing happens
+    manager.on_entry_cancel_confirmed();  // nothing pending: nothing happens
     EXPECT_TRUE(manager.events().empty());
     manager.handle_intent(enter(1.0), kT0);
-    manager.on_entry_cancel_confirmed(kT0 + 5);
+    manager.on_entry_cancel_confirmed();
     ASSERT_EQ(manager.events().size(), 1u);
     EXPECT_EQ(manager.events()[0], OrderEvent(OrderEvent::OrderCancelled{1, CancelReason::EntryTimeout}));
 }
@@ -231,12 +234,12 @@ TEST(OrderManagerTest, CancelConfirmationFinalisesAndNothingFilledIsATimeout) {
 TEST(OrderManagerTest, ExitGraceOnlyForSentExits) {
     OrderManager manager = make_manager();
     manager.handle_intent(exit_intent(1.0), kT0);
-    manager.on_exit_fill(100.0, 0.4, kT0 + 1);
+    manager.on_exit_fill(100.0, 0.4, kT0 + 1, kT0 + 1);
     manager.check_timeouts(kT0 + 10'000'000);
     EXPECT_TRUE(manager.pending_exit());  // unsent: never finalised by the grace rule
 
     manager.mark_exit_accepted(kT0 + 10'000'000);
-    manager.on_exit_fill(110.0, 0.4, kT0 + 10'000'001);
+    manager.on_exit_fill(110.0, 0.4, kExchangeTime, kT0 + 10'000'001);
     manager.check_timeouts(kT0 + 10'000'001 + 2'999'999);
     EXPECT_TRUE(manager.pending_exit());
     manager.check_timeouts(kT0 + 10'000'001 + 3'000'000);
@@ -244,6 +247,7 @@ TEST(OrderManagerTest, ExitGraceOnlyForSentExits) {
     const auto& fill = std::get<OrderEvent::ExitFilled>(manager.events().back().value);
     EXPECT_DOUBLE_EQ(fill.fill_price, 105.0);
     EXPECT_DOUBLE_EQ(fill.fill_size, 0.8);
+    EXPECT_EQ(fill.timestamp, kExchangeTime);
 }
 
 TEST(OrderManagerTest, ClockBehindStoredTimesMeansNoElapsedTime) {
@@ -270,7 +274,7 @@ TEST(OrderManagerTest, GhostAndRejectedExits) {
               "0.0");
 
     manager.handle_intent(exit_intent(0.75), kT0);
-    manager.on_exit_fill(100.0, 0.5, kT0 + 1);
+    manager.on_exit_fill(100.0, 0.5, kT0 + 1, kT0 + 1);
     manager.clear_rejected_exit();
     const auto events = manager.take_events();
     ASSERT_EQ(events.size(), 2u);

@@ -33,7 +33,7 @@ protected:
     void close_a_long_at(std::uint64_t at) {
         strategy_.adopt_position(PositionState::Open{long_at_100()});
         strategy_.begin_exit(ExitReason::StopLoss{}, at);
-        strategy_.on_order_event(OrderEvent::ExitFilled{1, 99.0, 0.5, at});
+        strategy_.on_order_event(OrderEvent::ExitFilled{1, 99.0, 0.5, at}, at);
         strategy_.take_intents();
         ASSERT_TRUE(strategy_.state().is<PositionState::NoPosition>());
     }

@@ -11,6 +11,9 @@ namespace {
 using namespace testing_support;
 using platform::log::Level;
 
+// A fill's time on the exchange's clock, unrelated to the steady time of the waits.
+constexpr std::uint64_t kExchangeTime = 1'800'000'000'000'000;
+
 OrderEvent entry_fill(double price, double size, std::uint64_t at = kStart + 10) {
     return OrderEvent::EntryFilled{7, price, size, at, Direction::Long};
 }
@@ -40,7 +43,7 @@ protected:
 };
 
 TEST_F(OrderEventsTest, EntryFillWithoutADecisionIsLoggedAsABug) {
-    strategy_.on_order_event(entry_fill(100.0, 0.5));
+    strategy_.on_order_event(entry_fill(100.0, 0.5), kStart);
     EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>());
     const auto bugs = capture_.with_message("BUG: entry fill received while NoPosition — ignoring");
     ASSERT_EQ(bugs.size(), 1u);
@@ -53,7 +56,7 @@ TEST_F(OrderEventsTest, EntryFillWithoutADecisionIsLoggedAsABug) {
 TEST_F(OrderEventsTest, EntryFillOpensThePositionFromTheDecision) {
     enter();
     const auto decision = *strategy_.state().get<PositionState::Entering>();
-    strategy_.on_order_event(entry_fill(100.02, 97.0, kStart + 6 * kSecond));
+    strategy_.on_order_event(entry_fill(100.02, 97.0, kStart + 6 * kSecond), kStart);
 
     Position expected;
     expected.params = decision.params;
@@ -73,7 +76,7 @@ TEST_F(OrderEventsTest, EntryFillOpensThePositionFromTheDecision) {
 
 TEST_F(OrderEventsTest, LateEntryFillIsAveragedIntoTheOpenPosition) {
     open(long_at_100(0.5));
-    strategy_.on_order_event(entry_fill(103.0, 0.25));
+    strategy_.on_order_event(entry_fill(103.0, 0.25), kStart);
     const Position& p = open_position();
     EXPECT_EQ(p.size, 0.75);
     EXPECT_DOUBLE_EQ(p.notional, 50.0 + 25.75);
@@ -94,7 +97,7 @@ TEST_F(OrderEventsTest, LateEntryFillIsAveragedIntoTheOpenPosition) {
 TEST_F(OrderEventsTest, EntryFillWhileExitingIsIgnored) {
     exiting(ExitReason::StopLoss{});
     const PositionState before = strategy_.state();
-    strategy_.on_order_event(entry_fill(100.0, 0.5));
+    strategy_.on_order_event(entry_fill(100.0, 0.5), kStart);
     EXPECT_EQ(strategy_.state(), before);
 }
 
@@ -103,7 +106,7 @@ TEST_F(OrderEventsTest, PartialStopExitIsResentForTheRemainder) {
         strategy_ = Strategy{leverage_10()};
         capture_.clear();
         exiting(reason);
-        strategy_.on_order_event(exit_fill(99.0, 0.2));
+        strategy_.on_order_event(exit_fill(99.0, 0.2), kStart);
 
         const auto intents = strategy_.take_intents();
         ASSERT_EQ(intents.size(), 1u);
@@ -126,7 +129,7 @@ TEST_F(OrderEventsTest, PartialStopExitIsResentForTheRemainder) {
 
 TEST_F(OrderEventsTest, PartialTakeProfitExitReturnsToOpen) {
     exiting(ExitReason::TakeProfit{330.0});
-    strategy_.on_order_event(exit_fill(103.3, 0.2));
+    strategy_.on_order_event(exit_fill(103.3, 0.2), kStart);
     EXPECT_TRUE(strategy_.intents().empty());
     ASSERT_TRUE(strategy_.state().is<PositionState::Open>());
     EXPECT_EQ(open_position().size, 0.3);
@@ -138,11 +141,13 @@ TEST_F(OrderEventsTest, PartialTakeProfitExitReturnsToOpen) {
 
 TEST_F(OrderEventsTest, FullExitFillClosesAndStartsTheCooldown) {
     // A remainder within the 1e-5 tolerance counts as filled.
+    // The cooldown counts from when the fill was handled, on the steady clock, not from the
+    // fill's exchange time.
     for (const double fill_size : {0.5, 0.499995}) {
         strategy_ = Strategy{leverage_10()};
         capture_.clear();
         exiting(ExitReason::StopLoss{}, short_at_100());
-        strategy_.on_order_event(exit_fill(101.0, fill_size, kStart + 42));
+        strategy_.on_order_event(exit_fill(101.0, fill_size, kExchangeTime), kStart + 42);
         EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>()) << fill_size;
         EXPECT_EQ(strategy_.last_exit_at(), kStart + 42);
         EXPECT_EQ(strategy_.last_exit_direction(), Direction::Short);
@@ -153,7 +158,7 @@ TEST_F(OrderEventsTest, FullExitFillClosesAndStartsTheCooldown) {
 
 TEST_F(OrderEventsTest, ExitFillWhileOpenReducesOrCloses) {
     open(long_at_100(0.5));
-    strategy_.on_order_event(exit_fill(100.5, 0.1));
+    strategy_.on_order_event(exit_fill(100.5, 0.1), kStart);
     ASSERT_TRUE(strategy_.state().is<PositionState::Open>());
     EXPECT_EQ(open_position().size, 0.4);
     EXPECT_DOUBLE_EQ(open_position().notional, 40.0);
@@ -162,7 +167,7 @@ TEST_F(OrderEventsTest, ExitFillWhileOpenReducesOrCloses) {
     EXPECT_EQ(partial[0].field("remaining"), "0.40000");
     EXPECT_FALSE(strategy_.last_exit_at().has_value());
 
-    strategy_.on_order_event(exit_fill(100.5, 0.4, kStart + 77));
+    strategy_.on_order_event(exit_fill(100.5, 0.4, kExchangeTime), kStart + 77);
     EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>());
     EXPECT_EQ(strategy_.last_exit_at(), kStart + 77);
     EXPECT_EQ(strategy_.last_exit_direction(), Direction::Long);
@@ -171,23 +176,23 @@ TEST_F(OrderEventsTest, ExitFillWhileOpenReducesOrCloses) {
 }
 
 TEST_F(OrderEventsTest, ExitFillWithoutAPositionDropsAPendingDecision) {
-    strategy_.on_order_event(exit_fill(100.0, 0.5));
+    strategy_.on_order_event(exit_fill(100.0, 0.5), kStart);
     EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>());
 
     enter();
-    strategy_.on_order_event(exit_fill(100.0, 0.5));
+    strategy_.on_order_event(exit_fill(100.0, 0.5), kStart);
     EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>());
     EXPECT_FALSE(strategy_.last_exit_at().has_value());
     EXPECT_TRUE(capture_.records().empty());
 
     // The decision's own fill then arrives without a decision.
-    strategy_.on_order_event(entry_fill(100.0, 0.5));
+    strategy_.on_order_event(entry_fill(100.0, 0.5), kStart);
     EXPECT_TRUE(capture_.contains(Level::Error, "BUG: entry fill received while NoPosition — ignoring"));
 }
 
 TEST_F(OrderEventsTest, CancelledEntryReturnsToNoPositionWithoutCooldown) {
     enter();
-    strategy_.on_order_event(cancelled());
+    strategy_.on_order_event(cancelled(), kStart);
     EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>());
     EXPECT_FALSE(strategy_.last_exit_at().has_value());
     EXPECT_TRUE(capture_.records().empty());
@@ -198,7 +203,7 @@ TEST_F(OrderEventsTest, CancelledExitRevertsToTheKeptPosition) {
     position.trailing_active = true;
     position.current_stop = 100.2;
     exiting(ExitReason::TrailingStopHit{12.5}, position);
-    strategy_.on_order_event(cancelled());
+    strategy_.on_order_event(cancelled(), kStart);
     ASSERT_TRUE(strategy_.state().is<PositionState::Open>());
     EXPECT_EQ(open_position(), position);
     const auto warnings = capture_.with_message("exit cancelled/rejected, reverting Exiting → Open");
@@ -209,11 +214,11 @@ TEST_F(OrderEventsTest, CancelledExitRevertsToTheKeptPosition) {
 }
 
 TEST_F(OrderEventsTest, CancelWithoutAPendingOrderChangesNothing) {
-    strategy_.on_order_event(cancelled());
+    strategy_.on_order_event(cancelled(), kStart);
     EXPECT_TRUE(strategy_.state().is<PositionState::NoPosition>());
     open();
     const PositionState before = strategy_.state();
-    strategy_.on_order_event(cancelled());
+    strategy_.on_order_event(cancelled(), kStart);
     EXPECT_EQ(strategy_.state(), before);
     EXPECT_TRUE(capture_.records().empty());
 }

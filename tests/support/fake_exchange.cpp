@@ -132,6 +132,11 @@ void FakeExchange::open_ws_session(WsPeer& peer) {
     if (oversized) peer.send_text(std::string(*oversized, 'x'));
 }
 
+void FakeExchange::set_fill_history(json fills) {
+    std::lock_guard lock(mutex_);
+    fill_history_ = std::move(fills);
+}
+
 void FakeExchange::push(const std::string& channel, json data) {
     server_->broadcast_text(ordered_json{{"channel", channel}, {"data", data}}.dump());
 }
@@ -217,9 +222,17 @@ void FakeExchange::handle_ws_text(WsPeer& peer, const std::string& text) {
             return;
         }
         if (peer.broadcasts_muted()) return;  // pongs only
+        const json& subscription = message["subscription"];
         peer.send_text(ordered_json{{"channel", "subscriptionResponse"},
-                                    {"data", {{"method", "subscribe"}, {"subscription", message["subscription"]}}}}
+                                    {"data", {{"method", "subscribe"}, {"subscription", subscription}}}}
                            .dump());
+        lock.lock();
+        const std::optional<json> history = fill_history_;
+        lock.unlock();
+        if (history && subscription.value("type", "") == "userFills") {
+            const ordered_json snapshot{{"isSnapshot", true}, {"user", subscription.value("user", "")}, {"fills", *history}};
+            peer.send_text(ordered_json{{"channel", "userFills"}, {"data", snapshot}}.dump());
+        }
     }
 }
 

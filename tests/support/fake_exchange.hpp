@@ -65,6 +65,9 @@ public:
 
     // "/ws".
     void push(const std::string& channel, nlohmann::json data);  // to every open session
+    // The account's fills before now: once set, each "userFills" subscription is answered with
+    // them as its first message, marked {"isSnapshot":true}, as the exchange does.
+    void set_fill_history(nlohmann::json fills);
     std::vector<ReceivedSubscription> subscriptions() const;
     std::size_t pings_received() const;
     std::size_t ws_sessions_open() const { return server_->ws_sessions_open(); }
@@ -96,6 +99,7 @@ private:
     std::deque<HttpReply> failures_;
     std::optional<std::string> agent_;
     std::deque<nlohmann::json> order_scripts_;
+    std::optional<nlohmann::json> fill_history_;
     std::optional<HttpReply> exit_refusal_;
     std::vector<ReceivedAction> actions_;
     std::vector<ReceivedSubscription> subscriptions_;
