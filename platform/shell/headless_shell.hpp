@@ -33,7 +33,8 @@ public:
     // foreign frame). The outcome arrives on whichever thread answers.
     std::future<CommandOutcome> invoke(std::string command, nlohmann::json args, bool app_origin = true);
 
-    static constexpr std::size_t kKeptEvents = 256;
+    // As many as wait for a lagging page in the window.
+    static constexpr std::size_t kKeptEvents = EventOutbox::kMaxWaiting;
 
     // The kept events, oldest first.
     std::vector<PushedEvent> pushed_events() const;
