@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::shell {
@@ -90,6 +92,48 @@ TEST(EventOutbox, ANewPageStartsEmptyAndIgnoresTheOldPagesLateCompletions) {
     auto second = outbox.take();
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->payload_json, payload(4));
+}
+
+TEST(EventOutbox, SendersOnManyThreadsAndOneDelivererLoseNeitherTheNewestNorTheOrder) {
+    EventOutbox outbox;
+    constexpr int kSenders = 4;
+    constexpr int kValues = 5'000;
+    constexpr int kOrdered = 200;  // per sender; all of them fit under the bound
+    std::vector<std::vector<std::string>> newest(kSenders);
+    std::vector<std::vector<std::string>> ordered(kSenders);
+    std::atomic<bool> sent{false};
+    std::thread deliverer([&] {
+        while (true) {
+            const bool last_round = sent.load();
+            outbox.woken();
+            while (auto next = outbox.take()) {
+                const int sender = next->event.back() - '0';
+                (next->delivery == EventDelivery::Newest ? newest : ordered)[sender].push_back(next->payload_json);
+                outbox.ran(*next);
+            }
+            if (last_round) return;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&outbox, s] {
+            for (int n = 0; n < kValues; ++n) {
+                outbox.post("price" + std::to_string(s), payload(n), EventDelivery::Newest);
+                if (n < kOrdered) outbox.post("tick" + std::to_string(s), payload(n), EventDelivery::Each);
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    sent = true;
+    deliverer.join();
+
+    for (int s = 0; s < kSenders; ++s) {
+        ASSERT_FALSE(newest[s].empty());
+        EXPECT_EQ(newest[s].back(), payload(kValues - 1)) << s;
+        ASSERT_EQ(ordered[s].size(), std::size_t{kOrdered}) << s;
+        for (int n = 0; n < kOrdered; ++n) ASSERT_EQ(ordered[s][std::size_t(n)], payload(n)) << s;
+    }
 }
 
 }  // namespace
