@@ -46,7 +46,9 @@ platform::shell::SetupHook Backend::setup_hook() {
         if (!mid_price_publisher_) return;
         market_feed::MarketFeed feed{
             market_feed::exchange_streams(io_.get_executor(), peers_), std::move(*mid_price_publisher_),
-            [&shell](const MidPrices& prices) { shell.emit("market-prices", to_json(prices)); },
+            [&shell](const MidPrices& prices) {
+                shell.emit_newest("market-prices", [&prices] { return to_json(prices); });
+            },
             std::make_shared<platform::runtime::TimerSleeper>()};
         mid_price_publisher_.reset();
         boost::asio::co_spawn(io_, market_feed::run_market_feed(std::move(feed)), boost::asio::detached);

@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -63,6 +64,31 @@ struct TradeFlow {
 template <typename Processor>
 struct Single {
     Processor processor;
+    void on_trade(const EngineEvent::Trade& t) {
+        processor.update(t);
+        benchmark::ClobberMemory();
+    }
+    void on_book(const EngineEvent::Book&) {}
+    void on_context(const EngineEvent::AssetCtx&) {}
+};
+
+// The wallet flow with `Seeded` smart takers in its address map before the stream: 10,000, or
+// enough that the map stays above its 50,000 bound with nothing it may prune.
+template <std::uint32_t Seeded>
+struct SeededWalletFlow {
+    WfiProcessor processor{WfiConfig{}};
+    SeededWalletFlow() {
+        EngineEvent::Trade seed;
+        seed.px = 100.0;
+        seed.sz = 1'000.0;  // 100,000 in notional: smart
+        Address taker{};
+        taker[19] = 0x5E;  // the stream's takers are random bytes; these cannot meet them
+        for (std::uint32_t n = 0; n < Seeded; ++n) {
+            std::memcpy(taker.data(), &n, sizeof n);
+            seed.taker = taker;
+            processor.update(seed);
+        }
+    }
     void on_trade(const EngineEvent::Trade& t) {
         processor.update(t);
         benchmark::ClobberMemory();
@@ -175,6 +201,15 @@ BENCHMARK(BM_PerTrade<Single<KyleProcessor>>)->Name("per_trade/kyle")->Unit(benc
 BENCHMARK(BM_PerTrade<Single<BipowerProcessor>>)->Name("per_trade/bipower")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerTrade<Single<HawkesProcessor>>)->Name("per_trade/hawkes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerTrade<Single<EntropyProcessor>>)->Name("per_trade/entropy")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerTrade<SeededWalletFlow<10'000>>)
+    ->Name("per_trade/wallet_flow_10k_smart")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerTrade<SeededWalletFlow<60'000>>)
+    ->Name("per_trade/wallet_flow_60k_smart")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerTrade<SeededWalletFlow<142'000>>)
+    ->Name("per_trade/wallet_flow_142k_smart")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,13 @@ constexpr double kFlowHalfLifeUs = 30'000'000.0;
 constexpr double kSmoothingHalfLifeUs = 45'000'000.0;
 constexpr double kDivergenceThreshold = 0.3;
 
+// Stale sightings allowed beyond twice the candidates before they are swept out.
+constexpr std::size_t kSightingSlack = 4'096;
+
+bool is_candidate(AddressClass address_class) {
+    return address_class == AddressClass::Retail || address_class == AddressClass::Unclassified;
+}
+
 }  // namespace
 
 double scaled_imbalance(double buy, double sell) {
@@ -35,12 +42,16 @@ double scaled_imbalance(double buy, double sell) {
 
 WfiProcessor::WfiProcessor(const WfiConfig& config)
     : addresses_(kMaxAddresses + 1), config_(config), whale_share_(2.0 / 31.0) {
-    prune_scratch_.reserve(kMaxAddresses + 1);
+    // Enough that the sightings never reallocate: candidates never exceed the bound by more
+    // than the one address a trade adds.
+    sightings_.reserve(2 * (kMaxAddresses + 1) + kSightingSlack + 1);
 }
 
 AddressClass WfiProcessor::classify(const Address& taker, double notional, std::uint64_t time) {
     ++trade_index_;
+    const std::size_t held = addresses_.size();
     AddressStats& stats = addresses_.find_or_insert(taker);
+    const bool was_candidate = addresses_.size() == held && is_candidate(stats.address_class);
     stats.trade_count += 1;
     stats.notional_sum += notional;
     stats.activity = stats.activity * decay(saturating_elapsed(time, stats.last_time),
@@ -61,28 +72,47 @@ AddressClass WfiProcessor::classify(const Address& taker, double notional, std::
     stats.last_seen = trade_index_;
     const AddressClass address_class = stats.address_class;
 
-    if (addresses_.size() > kMaxAddresses) prune();
+    if (was_candidate) --candidates_;
+    if (is_candidate(address_class)) {
+        ++candidates_;
+        sightings_.push_back({trade_index_, taker});
+        if (sightings_.size() > 2 * candidates_ + kSightingSlack) compact_sightings();
+    }
+    if (addresses_.size() > kMaxAddresses && candidates_ > 0) prune();
     return address_class;
 }
 
+// Each address trades at its own trade index, so the sighting that still carries an address's
+// last_seen is its one current sighting, and no two candidates tie.
+bool WfiProcessor::is_current(const Sighting& sighting) const {
+    const AddressStats* stats = addresses_.find(sighting.address);
+    return stats != nullptr && stats->last_seen == sighting.last_seen;
+}
+
 void WfiProcessor::prune() {
-    prune_scratch_.clear();
-    addresses_.for_each([this](const Address& address, const AddressStats& stats) {
-        if (stats.address_class == AddressClass::Retail ||
-            stats.address_class == AddressClass::Unclassified) {
-            prune_scratch_.emplace_back(stats.last_seen, address);
-        }
-    });
-    const std::size_t excess = addresses_.size() - kPruneTarget;
-    if (excess < prune_scratch_.size()) {
-        // Least recently seen first; the smaller address breaks a tie, as its text would.
-        std::nth_element(prune_scratch_.begin(),
-                         prune_scratch_.begin() + static_cast<std::ptrdiff_t>(excess),
-                         prune_scratch_.end());
-        prune_scratch_.resize(excess);
+    // The excess least recently seen candidates, or every candidate when there are fewer.
+    std::size_t excess = addresses_.size() - kPruneTarget;
+    while (excess > 0 && candidates_ > 0) {
+        const Sighting sighting = sightings_[sightings_head_++];
+        ++prune_examined_;
+        if (!is_current(sighting)) continue;
+        addresses_.erase(sighting.address);
+        --candidates_;
+        --excess;
     }
-    for (const auto& [last_seen, address] : prune_scratch_) addresses_.erase(address);
-    prune_scratch_.clear();
+    if (candidates_ == 0) {
+        sightings_.clear();
+        sightings_head_ = 0;
+    }
+}
+
+void WfiProcessor::compact_sightings() {
+    std::size_t kept = 0;
+    for (std::size_t i = sightings_head_; i < sightings_.size(); ++i) {
+        if (is_current(sightings_[i])) sightings_[kept++] = sightings_[i];
+    }
+    sightings_.resize(kept);
+    sightings_head_ = 0;
 }
 
 WfiChanges WfiProcessor::update(const EngineEvent::Trade& trade) {

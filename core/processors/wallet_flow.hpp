@@ -6,8 +6,8 @@
 #include "core/primitives/averages.hpp"
 #include "core/processors/address_table.hpp"
 
+#include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace brackwater {
@@ -40,7 +40,8 @@ double scaled_imbalance(double buy, double sell);
 class WfiProcessor {
 public:
     // Above this many addresses the retail and unclassified ones least recently seen are
-    // pruned down to kPruneTarget.
+    // pruned down to kPruneTarget. Smart and high-frequency ones stay, so the map may stay
+    // above the bound; the prune then runs only while it has a candidate to remove.
     static constexpr std::size_t kMaxAddresses = 50'000;
     static constexpr std::size_t kPruneTarget = 47'500;
 
@@ -49,16 +50,35 @@ public:
     WfiChanges update(const EngineEvent::Trade& trade);
 
     const AddressTable& addresses() const { return addresses_; }
+    // Retail and unclassified addresses held: those the prune may remove.
+    std::size_t prune_candidates() const { return candidates_; }
+    // Addresses the prune has looked at since the start; it finds candidates oldest first
+    // without looking through the map.
+    std::uint64_t prune_examined() const { return prune_examined_; }
 
     WfiOutput output;
 
 private:
+    // A candidate as it was when its address last traded; stale once the address trades
+    // again, changes class or leaves.
+    struct Sighting {
+        std::uint64_t last_seen;
+        Address address;
+    };
+
     AddressClass classify(const Address& taker, double notional, std::uint64_t time);
+    bool is_current(const Sighting& sighting) const;
     void prune();
+    void compact_sightings();
 
     AddressTable addresses_;
-    std::vector<std::pair<std::uint64_t, Address>> prune_scratch_;
+    // Sightings of candidates in the order they traded (oldest from `sightings_head_`): the
+    // prune takes the least recently seen from the front.
+    std::vector<Sighting> sightings_;
+    std::size_t sightings_head_ = 0;
+    std::size_t candidates_ = 0;
     std::uint64_t trade_index_ = 0;
+    std::uint64_t prune_examined_ = 0;
     double smart_buy_ = 0.0;
     double smart_sell_ = 0.0;
     double retail_buy_ = 0.0;

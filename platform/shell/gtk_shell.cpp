@@ -191,6 +191,7 @@ struct GtkShell::Impl {
     AssetServerConfig asset_config;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     std::optional<ProcessImage> image;
+    EventOutbox outbox;
 
     WebKitWebContext* context = nullptr;
     WebKitWebView* view = nullptr;
@@ -351,8 +352,43 @@ struct GtkShell::Impl {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED) self->owner->page_loaded();
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            self->outbox.page_replaced();
+            self->owner->page_loaded();
+        }
         if (event == WEBKIT_LOAD_FINISHED) self->loaded = true;
+    }
+
+    // Hands the page what it may run now; the rest waits until the page has run the scripts
+    // before it, so that a page that lags holds one script per latest value, not a backlog.
+    void deliver_events() {
+        outbox.woken();
+        while (auto next = outbox.take()) {
+            if (!view) {  // the window is closed: nobody to deliver to
+                outbox.ran(*next);
+                continue;
+            }
+            const std::string script = event_dispatch_script(next->event, next->payload_json);
+            next->payload_json.clear();
+            struct Running {
+                std::weak_ptr<void> alive;
+                Impl* impl;
+                PageEvent event;
+            };
+            webkit_web_view_evaluate_javascript(
+                view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Running> running(static_cast<Running*>(data));
+                    GErrorPtr error;
+                    if (JSCValue* value =
+                            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.error))
+                        g_object_unref(value);
+                    if (!running->alive.lock()) return;
+                    running->impl->outbox.ran(running->event);
+                    running->impl->deliver_events();
+                },
+                new Running{weak(), this, std::move(*next)});
+        }
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
@@ -528,12 +564,10 @@ void GtkShell::save_snapshot(const std::filesystem::path& png, std::function<voi
         new Pending{png.string(), std::move(done)});
 }
 
-void GtkShell::push_event(const std::string& event, const std::string& payload_json) {
-    post_to_main(impl_->weak(), [impl = impl_.get(), script = event_dispatch_script(event, payload_json)] {
-        if (impl->view)
-            webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-    });
+void GtkShell::push_event(std::string event, std::string payload_json, EventDelivery delivery) {
+    // At most one wake-up waits on the main loop, however many events arrive meanwhile.
+    if (impl_->outbox.post(std::move(event), std::move(payload_json), delivery))
+        post_to_main(impl_->weak(), [impl = impl_.get()] { impl->deliver_events(); });
 }
 
 WindowControl& GtkShell::window() { return impl_->control; }

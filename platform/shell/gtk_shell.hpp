@@ -72,7 +72,7 @@ public:
     void save_snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done);
 
 protected:
-    void push_event(const std::string& event, const std::string& payload_json) override;
+    void push_event(std::string event, std::string payload_json, EventDelivery delivery) override;
     WindowControl& window() override;
     Result<void> open_url(const std::string& url) override;
     Result<void> restart() override;

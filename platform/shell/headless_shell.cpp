@@ -28,13 +28,10 @@ std::future<CommandOutcome> HeadlessShell::invoke(std::string command, nlohmann:
 
 std::vector<PushedEvent> HeadlessShell::pushed_events() const {
     std::lock_guard lock(mutex_);
-    return events_;
-}
-
-std::vector<PushedEvent> HeadlessShell::wait_for_events(std::size_t count, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    pushed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
-    return events_;
+    std::vector<PushedEvent> events;
+    events.reserve(events_.size());
+    for (const Kept& kept : events_) events.push_back(kept.pushed);
+    return events;
 }
 
 std::vector<std::string> HeadlessShell::opened_urls() const {
@@ -57,12 +54,15 @@ bool HeadlessShell::close_requested() const {
     return window_.closed;
 }
 
-void HeadlessShell::push_event(const std::string& event, const std::string& payload_json) {
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({event, payload_json});
+void HeadlessShell::push_event(std::string event, std::string payload_json, EventDelivery delivery) {
+    std::lock_guard lock(mutex_);
+    if (delivery == EventDelivery::Newest) {
+        std::erase_if(events_, [&](const Kept& kept) {
+            return kept.delivery == EventDelivery::Newest && kept.pushed.event == event;
+        });
     }
-    pushed_.notify_all();
+    events_.push_back({PushedEvent{std::move(event), std::move(payload_json)}, delivery});
+    if (events_.size() > kKeptEvents) events_.pop_front();
 }
 
 WindowControl& HeadlessShell::window() { return window_; }

@@ -1,11 +1,12 @@
 #pragma once
 // A shell without a window: commands are sent as the page would send them, pushed events
-// and opened URLs are recorded. For the backend's tests and its headless run.
+// and opened URLs are recorded. For the backend's tests and its headless run. Only the most
+// recent events are kept, and of a latest-value event only its newest, so a run of weeks
+// holds no more than a test reads.
 
 #include "platform/shell/shell.hpp"
 
-#include <chrono>
-#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -32,16 +33,18 @@ public:
     // foreign frame). The outcome arrives on whichever thread answers.
     std::future<CommandOutcome> invoke(std::string command, nlohmann::json args, bool app_origin = true);
 
+    // As many as wait for a lagging page in the window.
+    static constexpr std::size_t kKeptEvents = EventOutbox::kMaxWaiting;
+
+    // The kept events, oldest first.
     std::vector<PushedEvent> pushed_events() const;
-    // Waits until `count` events were pushed or `limit` passed; returns what was pushed.
-    std::vector<PushedEvent> wait_for_events(std::size_t count, std::chrono::milliseconds limit) const;
     std::vector<std::string> opened_urls() const;
     int restart_requests() const;
     WindowSnapshot window_state() const;
     bool close_requested() const;
 
 protected:
-    void push_event(const std::string& event, const std::string& payload_json) override;
+    void push_event(std::string event, std::string payload_json, EventDelivery delivery) override;
     WindowControl& window() override;
     Result<void> open_url(const std::string& url) override;
     Result<void> restart() override;
@@ -63,9 +66,13 @@ private:
         bool closed = false;
     };
 
+    struct Kept {
+        PushedEvent pushed;
+        EventDelivery delivery;
+    };
+
     mutable std::mutex mutex_;
-    mutable std::condition_variable pushed_;
-    std::vector<PushedEvent> events_;
+    std::deque<Kept> events_;
     std::vector<std::string> opened_;
     int restarts_ = 0;
     Window window_;

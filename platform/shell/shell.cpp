@@ -15,22 +15,28 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), services_(std::ma
 
 Shell::~Shell() = default;
 
+std::string Shell::serialize(const nlohmann::json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Shell::serialize(const nlohmann::ordered_json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool Shell::listens(std::string_view event) const { return services_->has_listener(event); }
+
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
-    emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!listens(event)) return;
+    push_event(std::string(event), serialize(payload), EventDelivery::Each);
 }
 
 void Shell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-    emit_text(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-void Shell::emit_text(std::string_view event, std::string payload_json) {
-    const std::string name(event);
-    if (!services_->has_listener(name)) return;
-    push_event(name, payload_json);
+    if (!listens(event)) return;
+    push_event(std::string(event), serialize(payload), EventDelivery::Each);
 }
 
 void Shell::push_unfiltered(const std::string& event, const nlohmann::json& payload) {
-    push_event(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    push_event(event, serialize(payload), EventDelivery::Each);
 }
 
 void Shell::handle(Invocation invocation) {

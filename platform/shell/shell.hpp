@@ -7,6 +7,7 @@
 // for tests) supplies the page, the window and the process.
 
 #include "platform/result/result.hpp"
+#include "platform/shell/event_outbox.hpp"
 #include "platform/shell/invocation.hpp"
 #include "platform/shell/process_image.hpp"
 #include "platform/shell/settings.hpp"
@@ -51,9 +52,16 @@ public:
     const Settings& settings() const { return config_.settings; }
 
     // Pushes `event` to the page when it listens for it ("plugin:event|listen"); with no
-    // listener nothing happens. Any thread.
+    // listener nothing happens. Each one arrives, in order. Any thread.
     void emit(std::string_view event, const nlohmann::json& payload);
     void emit(std::string_view event, const nlohmann::ordered_json& payload);
+    // For an event that carries a latest value (prices): one still on its way to the page is
+    // replaced by the newer. `make_payload` (returning JSON) runs only when the page listens.
+    template <typename MakePayload>
+    void emit_newest(std::string_view event, MakePayload&& make_payload) {
+        if (!listens(event)) return;
+        push_event(std::string(event), serialize(make_payload()), EventDelivery::Newest);
+    }
 
     template <typename T>
     void manage(std::shared_ptr<T> state) {
@@ -79,14 +87,16 @@ protected:
     void stop_services();
 
     // Delivers serializer output to the page. Any thread.
-    virtual void push_event(const std::string& event, const std::string& payload_json) = 0;
+    virtual void push_event(std::string event, std::string payload_json, EventDelivery delivery) = 0;
     virtual WindowControl& window() = 0;
     virtual Result<void> open_url(const std::string& url) = 0;
     virtual Result<void> restart() = 0;
 
 private:
     friend class ShellServices;
-    void emit_text(std::string_view event, std::string payload_json);
+    bool listens(std::string_view event) const;
+    static std::string serialize(const nlohmann::json& payload);
+    static std::string serialize(const nlohmann::ordered_json& payload);
     void push_unfiltered(const std::string& event, const nlohmann::json& payload);
 
     ShellConfig config_;

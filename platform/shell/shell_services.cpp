@@ -90,7 +90,7 @@ bool ShellServices::handle(ServiceCall& call) {
     return true;
 }
 
-bool ShellServices::has_listener(const std::string& event) const {
+bool ShellServices::has_listener(std::string_view event) const {
     std::lock_guard lock(mutex_);
     const auto it = listeners_.find(event);
     return it != listeners_.end() && !it->second.empty();

@@ -39,7 +39,7 @@ public:
 
     void stop();  // ends background work; later updater commands start it again
 
-    bool has_listener(const std::string& event) const;
+    bool has_listener(std::string_view event) const;
     void clear_listeners();
 
 private:

@@ -209,6 +209,56 @@ TEST(WfiProcessor, PruningDropsTheLeastRecentlySeenRetailAndUnclassifiedAddresse
     }
 }
 
+TEST(WfiProcessor, AddressesThatChangeClassJoinOrLeaveThePruneCandidates) {
+    WfiProcessor wfi{WfiConfig{}};
+    std::uint64_t t = kStart;
+    const auto trade = [&](std::uint32_t n, double notional) {
+        wfi.update(taker_trade(t += 1'000, TradeSide::Buy, notional, address(n)));
+    };
+    for (std::uint32_t n = 1; n <= 10; ++n) trade(n, 1'000.0);    // retail
+    for (std::uint32_t n = 11; n <= 20; ++n) trade(n, 60'000.0);  // smart
+    for (std::uint32_t n = 1; n <= 10; ++n) trade(n, 200'000.0);  // now smart: never pruned
+    for (std::uint32_t n = 11; n <= 20; ++n) trade(n, 1'000.0);   // now unclassified: prunable
+    EXPECT_EQ(wfi.prune_candidates(), 10U);
+    // 49,981 retail newcomers take the map to 50,001: the 2,501 least recently seen
+    // candidates leave, the ten that turned unclassified first.
+    for (std::uint32_t n = 21; n <= 50'001; ++n) trade(n, 1'000.0);
+    EXPECT_EQ(wfi.addresses().size(), 47'500U);
+    EXPECT_EQ(wfi.prune_candidates(), 47'490U);
+    for (std::uint32_t n = 1; n <= 10; ++n) EXPECT_NE(wfi.addresses().find(address(n)), nullptr) << n;
+    for (std::uint32_t n = 11; n <= 20; ++n) EXPECT_EQ(wfi.addresses().find(address(n)), nullptr) << n;
+    EXPECT_EQ(wfi.addresses().find(address(2'511)), nullptr);
+    EXPECT_NE(wfi.addresses().find(address(2'512)), nullptr);
+}
+
+// Above the bound with nothing prunable, a trade must not look through the whole map: the
+// prune examines only the candidates it removes.
+TEST(WfiProcessor, AboveTheBoundWithoutCandidatesATradeExaminesNoAddress) {
+    WfiProcessor wfi{WfiConfig{}};
+    std::uint64_t t = kStart;
+    const auto trade = [&](std::uint32_t n, double notional) {
+        wfi.update(taker_trade(t += 1'000, TradeSide::Buy, notional, address(n)));
+    };
+    constexpr std::uint32_t kSmart = 60'000;
+    for (std::uint32_t n = 1; n <= kSmart; ++n) trade(n, 60'000.0);
+    EXPECT_EQ(wfi.prune_candidates(), 0U);
+    EXPECT_EQ(wfi.prune_examined(), 0U) << "no candidate was ever there to remove";
+
+    // Returning smart takers and new ones, and new retail takers: each retail one is the
+    // only candidate and leaves at once, found without a look at the others.
+    std::uint32_t next = kSmart + 1;
+    for (int i = 0; i < 1'000; ++i) {
+        trade(static_cast<std::uint32_t>(i * 37 % kSmart) + 1, 60'000.0);
+        trade(next++, 60'000.0);
+        const std::uint32_t retail = next++;
+        trade(retail, 1'000.0);
+        ASSERT_EQ(wfi.addresses().find(address(retail)), nullptr) << retail;
+    }
+    EXPECT_EQ(wfi.addresses().size(), kSmart + 1'000U);
+    EXPECT_EQ(wfi.prune_candidates(), 0U);
+    EXPECT_EQ(wfi.prune_examined(), 1'000U);
+}
+
 TEST(AddressTable, KeepsEveryEntryReachableThroughEraseAndGrowth) {
     AddressTable table{8};  // small, so probe runs wrap and the table grows
     for (std::uint32_t n = 1; n <= 200; ++n) table.find_or_insert(address(n)).trade_count = n;

@@ -136,6 +136,33 @@ TEST_F(HeadlessShellTest, EventsReachThePageOnlyWhileItListens) {
               "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event");
 }
 
+TEST_F(HeadlessShellTest, KeptEventsAreBoundedAndALatestValueIsKeptOnce) {
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "market-prices"}}).ok);
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "tick"}}).ok);
+    for (int n = 0; n < 20'000; ++n) {
+        shell.emit("tick", nlohmann::json{{"n", n}});
+        shell.emit_newest("market-prices", [n] { return nlohmann::json{{"n", n}}; });
+    }
+    const auto events = shell.pushed_events();
+    ASSERT_EQ(events.size(), HeadlessShell::kKeptEvents);
+    EXPECT_EQ(events.back().event, "market-prices");
+    EXPECT_EQ(events.back().payload_json, R"({"n":19999})");
+    // The rest are the newest ticks, in order.
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].event, "tick");
+        EXPECT_EQ(events[i].payload_json,
+                  nlohmann::json({{"n", 20'000 - int(HeadlessShell::kKeptEvents) + 1 + int(i)}}).dump());
+    }
+
+    // Without a listener the payload is never built.
+    bool built = false;
+    shell.emit_newest("unheard", [&] {
+        built = true;
+        return nlohmann::json(nullptr);
+    });
+    EXPECT_FALSE(built);
+}
+
 TEST_F(HeadlessShellTest, OpenUrlHonoursTheScopes) {
     EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.org/docs"}}).ok);
     EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "mailto:a@example.org"}}).ok);

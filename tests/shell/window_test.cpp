@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -105,6 +106,26 @@ bool files_contain(const fs::path& directory, const std::string& text) {
         if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
     }
     return false;
+}
+
+// The processes that run pages for this process's web views.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+            found.push_back(std::stoi(line.substr(0, open)));
+    }
+    return found;
 }
 
 template <typename Predicate>
@@ -288,6 +309,69 @@ TEST_F(WindowTest, PlaceholderPageTalksToTheBackendAndForeignFramesAreRefused) {
     ASSERT_TRUE(pump_until([&] { return saved.has_value(); }, 20s));
     ASSERT_TRUE(saved->ok()) << saved->message();
     EXPECT_GT(fs::file_size(artifacts / "shell-window.png"), 1000u);
+}
+
+// Prices for a page that lags (a busy main loop, or a page that does not run scripts) wait
+// once: the page gets the newest as soon as it can. Events that must each arrive come in
+// order up to a bound, past which they are dropped with a WARN.
+TEST_F(WindowTest, ALaggingPageGetsTheNewestPriceAndABoundedBacklog) {
+    if (child_ran()) return;
+    log::Capture capture;
+    ASSERT_TRUE(shell->start().ok());
+    ASSERT_TRUE(pump_until([&] { return !calls.empty(); }, 60s)) << "the page never loaded";
+    evaluate(R"js(
+        window.__prices = []; window.__ticks = []; window.__ready = false;
+        Promise.all([listen("market-prices", (p) => window.__prices.push(p.n)),
+                     listen("tick", (t) => window.__ticks.push(t.n))]).then(() => { window.__ready = true; });
+        true;
+    )js");
+    ASSERT_TRUE(pump_until([&] { return evaluate("window.__ready") == "true"; }, 20s));
+    const auto price = [&](int n) { shell->emit_newest("market-prices", [n] { return nlohmann::json{{"n", n}}; }); };
+    const auto tick = [&](int n) { shell->emit("tick", nlohmann::json{{"n", n}}); };
+    const std::string dropped = "the page is not keeping up: events dropped";
+    // Ordered ticks end with a marker; once it is in, everything sent before it is too.
+    const auto ticks_after_marker = [&](int marker) {
+        tick(marker);
+        EXPECT_TRUE(pump_until([&] { return evaluate("window.__ticks.at(-1)") == std::to_string(marker); }, 20s));
+    };
+
+    // The main loop is busy: this thread holds it, as a running loop does, and waits for the
+    // sender without running it.
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    std::thread([&] {
+        for (int n = 0; n < 5'000; ++n) {
+            price(n);
+            if (n < 2'000) tick(n);
+        }
+    }).join();
+    g_main_context_release(nullptr);
+    EXPECT_TRUE(pump_until([&] { return evaluate("window.__prices.at(-1)") == "4999"; }, 20s));
+    ticks_after_marker(-1);
+    EXPECT_EQ(evaluate("[window.__prices.length, window.__prices[0]]"), "[1,4999]");
+    EXPECT_EQ(evaluate("window.__ticks.length"), std::to_string(EventOutbox::kMaxWaiting + 1));
+    EXPECT_EQ(evaluate("window.__ticks.slice(0, -1).every((n, i) => n === i)"), "true");
+    EXPECT_EQ(capture.with_message(dropped).size(), 1u);
+
+    // The page's process is stopped (a starved page) while the main loop runs on.
+    const auto pages = web_processes();
+    ASSERT_FALSE(pages.empty()) << "no web process found";
+    evaluate("window.__prices = []; window.__ticks = []; true");
+    for (const pid_t page : pages) ::kill(page, SIGSTOP);
+    for (int n = 0; n < 3'000; ++n) {
+        price(n);
+        if (n < 2'000) tick(n);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    for (const pid_t page : pages) ::kill(page, SIGCONT);
+    EXPECT_TRUE(pump_until([&] { return evaluate("window.__prices.at(-1)") == "2999"; }, 20s));
+    ticks_after_marker(-2);
+    // The price it was given before it stopped, then the newest.
+    EXPECT_EQ(evaluate("[window.__prices.length, window.__prices[0], window.__prices[1]]"), "[2,0,2999]");
+    EXPECT_EQ(evaluate("window.__ticks.length"),
+              std::to_string(EventOutbox::kMaxRunning + EventOutbox::kMaxWaiting + 1));
+    EXPECT_EQ(evaluate("window.__ticks.slice(0, -1).every((n, i) => n === i)"), "true");
+    EXPECT_EQ(capture.with_message(dropped).size(), 2u);
 }
 
 TEST_F(WindowTest, LocalStorageSurvivesANewWindow) {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import type { ComponentOptions, ComponentPublicInstance } from 'vue'
 import {
   buildMarketRows,
   formatChange,
@@ -150,13 +151,13 @@ const standardAnswers = (body: Record<string, unknown>): InfoAnswer => {
   return { status: 500 }
 }
 
-async function mountPicker(selected = 'BTC') {
+async function mountPicker(selected = 'BTC', mixins: ComponentOptions[] = []) {
   vi.resetModules()
   const client = await import('@/bridge/client')
   const bridge = fakeBridge()
   client.setBridgeTransport(bridge)
   const { default: MarketTable } = await import('@/components/MarketTable.vue')
-  const wrapper = mount(MarketTable, { props: { selected }, attachTo: document.body })
+  const wrapper = mount(MarketTable, { props: { selected }, attachTo: document.body, global: { mixins } })
   await flushPromises()
   return { wrapper, bridge }
 }
@@ -195,6 +196,57 @@ describe('market picker', () => {
     expect(wrapper.findAll('[data-market]').map((r) => r.attributes('data-market'))).toEqual(['ETH', 'BTC', 'xyz:TSLA'])
     await wrapper.get('[data-market="xyz:TSLA"]').trigger('click')
     expect(wrapper.emitted('select')).toEqual([['xyz:TSLA']])
+  })
+
+  it('a push re-renders only the rows whose shown values change, never the table', async () => {
+    exchange(standardAnswers)
+    const rendered: string[] = []
+    const { wrapper, bridge } = await mountPicker('BTC', [
+      {
+        updated(this: ComponentPublicInstance) {
+          const market = (this.$el as Element | null)?.getAttribute?.('data-market')
+          rendered.push(market ?? this.$options.__name ?? 'unnamed')
+        },
+      },
+    ])
+    rendered.length = 0 // the load's own render
+    const cells = (name: string) => wrapper.get(`[data-market="${name}"]`).findAll('td').map((cell) => cell.text())
+    const ethBefore = cells('ETH')
+
+    bridge.emit('market-prices', { BTC: 104500, ETH: 3400 })
+    await flushPromises()
+    expect(cells('BTC').slice(1)).toEqual(['104,500', '+10.00%', '+0.0080%', '$2.00M', '$1.04M'])
+    expect(cells('ETH')).toEqual(ethBefore) // its live price is its loaded one
+    expect(rendered).toEqual(['BTC'])
+
+    rendered.length = 0
+    bridge.emit('market-prices', { BTC: 104499.9, ETH: 3400 }) // shows the same texts
+    await flushPromises()
+    bridge.emit('market-prices', { BTC: 90250, ETH: 3500 })
+    await flushPromises()
+    expect(cells('BTC').slice(1)).toEqual(['90,250', '-5.00%', '+0.0080%', '$2.00M', '$902.5K'])
+    expect(cells('ETH').slice(1)).toEqual(['3,500.0', '+0.00%', '-0.0080%', '$9.00M', '$350.0K'])
+    expect(rendered.sort()).toEqual(['BTC', 'ETH'])
+  })
+
+  it('keeps only the rows in view in the page, and scrolling brings the others', async () => {
+    const names = Array.from({ length: 230 }, (_, i) => `C${String(i).padStart(3, '0')}`)
+    const universe = names.map((name) => ({ name, maxLeverage: 5 }))
+    // Volume falls with the index, so the list keeps this order.
+    const contexts = names.map((_, i) => ({ midPx: '1', prevDayPx: '1', dayNtlVlm: String(1000 - i) }))
+    exchange((body) => (body.type === 'perpDexs' ? { status: 200, body: [null] } : { status: 200, body: [{ universe }, contexts] }))
+    const { wrapper } = await mountPicker('C000')
+    const present = () => wrapper.findAll('[data-market]').map((r) => r.attributes('data-market'))
+    expect(wrapper.get('[data-testid="market-count"]').text()).toBe('230 markets')
+    expect(present()[0]).toBe('C000')
+    expect(present().length).toBeLessThan(60)
+
+    const scroller = wrapper.get('table').element.parentElement!
+    scroller.scrollTop = 200 * 36
+    scroller.dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    expect(present()).toContain('C200')
+    expect(present()).not.toContain('C000')
   })
 
   it('searches and tells an empty search result from an empty list', async () => {
