@@ -175,8 +175,11 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
 
     if (account_state) {
         const std::uint64_t now = now_us();
-        if (const auto position = open_position(*account_state, coin)) {
-            engine->adopt_startup_position(position->direction, position->entry_price, position->size, now,
+        const auto position = open_position(*account_state, coin);
+        if (!position) {
+            platform::log::warn(log_target, "open position unreadable — adopting none", {{"error", position.message()}});
+        } else if (*position) {
+            engine->adopt_startup_position((*position)->direction, (*position)->entry_price, (*position)->size, now,
                                            config.stop_bps);
         }
     }
