@@ -142,33 +142,21 @@ void check_value(Frame& frame, od::value value) {
     }
 }
 
-std::optional<od::object> object_of(Frame& frame, od::value value) {
-    od::object object;
-    if (!value.get_object().get(object)) return object;
+// `value` as a T (an object, an array, text, or a whole unsigned number, where 1.5, 1.7e12, -1
+// and 2^64 are none); none for another kind of value, which is checked whole instead.
+template <typename T>
+std::optional<T> read_as(Frame& frame, od::value value) {
+    T out;
+    if (!value.get(out)) return out;
     check(frame, value);
     return std::nullopt;
 }
 
-std::optional<od::array> array_of(Frame& frame, od::value value) {
-    od::array array;
-    if (!value.get_array().get(array)) return array;
-    check(frame, value);
-    return std::nullopt;
-}
-
-std::optional<std::string_view> text(Frame& frame, od::value value) {
-    std::string_view s;
-    if (!value.get_string().get(s)) return s;
-    check(frame, value);
-    return std::nullopt;
-}
-
-// A whole unsigned JSON number: "17", 1.5, 1.7e12, -1 and 2^64 are none.
+std::optional<od::object> object_of(Frame& frame, od::value value) { return read_as<od::object>(frame, value); }
+std::optional<od::array> array_of(Frame& frame, od::value value) { return read_as<od::array>(frame, value); }
+std::optional<std::string_view> text(Frame& frame, od::value value) { return read_as<std::string_view>(frame, value); }
 std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value value) {
-    std::uint64_t number;
-    if (!value.get_uint64().get(number)) return number;
-    check(frame, value);
-    return std::nullopt;
+    return read_as<std::uint64_t>(frame, value);
 }
 
 // The text of a decimal written as a JSON string or a bare JSON number; none for any other value.
@@ -188,9 +176,9 @@ std::optional<std::string_view> decimal_text(Frame& frame, od::value value) {
 }
 
 // Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
-// convert or lies beyond a double's range. Read with from_chars rather than simdjson's own
-// number parser, which misreads long decimals ("0.100000000000000000000").
-// `text`, when given, receives the decimal's text.
+// convert or lies beyond a double's range; `text_out`, when given, receives the text. Read with
+// from_chars rather than simdjson's own number parser, which misreads long decimals
+// ("0.100000000000000000000").
 std::optional<double> decimal(Frame& frame, od::value value, std::optional<std::string_view>* text_out = nullptr) {
     const auto text = decimal_text(frame, value);
     if (text_out) *text_out = text;
