@@ -30,12 +30,12 @@ struct Frame {
     void skip(std::string_view channel, std::string_view field) { skipped.push_back({channel, field}); }
 };
 
-void check_value(Frame& frame, od::value value);
+void check_value(Frame& frame, od::value& value);
 
 // Reads `value` whole only to see that it is well-formed, nested no deeper than a peer's JSON may
 // be. Stage one of the parse has already matched the quotes and checked the UTF-8 and the control
 // characters of every string, so a string without escapes, the usual unread value, needs nothing.
-inline void check(Frame& frame, od::value value) {
+inline void check(Frame& frame, od::value& value) {
     const std::string_view token = value.raw_json_token();
     if (!token.empty() && token.front() == '"' && token.find('\\') == std::string_view::npos) return;
     check_value(frame, value);
@@ -96,7 +96,7 @@ bool is_json_number(std::string_view text) {
     return i == text.size();
 }
 
-void check_value(Frame& frame, od::value value) {
+void check_value(Frame& frame, od::value& value) {
     od::json_type type;
     if (value.type().get(type)) {
         frame.broken = true;
@@ -109,7 +109,7 @@ void check_value(Frame& frame, od::value value) {
                 frame.broken = true;
                 return;
             }
-            for_each_field(frame, object, [](std::string_view, od::value) { return false; });
+            for_each_field(frame, object, [](std::string_view, od::value&) { return false; });
             return;
         }
         case od::json_type::array: {
@@ -118,7 +118,7 @@ void check_value(Frame& frame, od::value value) {
                 frame.broken = true;
                 return;
             }
-            for_each_element(frame, array, [](od::value) { return false; });
+            for_each_element(frame, array, [](od::value&) { return false; });
             return;
         }
         case od::json_type::string: {
@@ -145,22 +145,22 @@ void check_value(Frame& frame, od::value value) {
 // `value` as a T (an object, an array, text, or a whole unsigned number, where 1.5, 1.7e12, -1
 // and 2^64 are none); none for another kind of value, which is checked whole instead.
 template <typename T>
-std::optional<T> read_as(Frame& frame, od::value value) {
+std::optional<T> read_as(Frame& frame, od::value& value) {
     T out;
     if (!value.get(out)) return out;
     check(frame, value);
     return std::nullopt;
 }
 
-std::optional<od::object> object_of(Frame& frame, od::value value) { return read_as<od::object>(frame, value); }
-std::optional<od::array> array_of(Frame& frame, od::value value) { return read_as<od::array>(frame, value); }
-std::optional<std::string_view> text(Frame& frame, od::value value) { return read_as<std::string_view>(frame, value); }
-std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value value) {
+std::optional<od::object> object_of(Frame& frame, od::value& value) { return read_as<od::object>(frame, value); }
+std::optional<od::array> array_of(Frame& frame, od::value& value) { return read_as<od::array>(frame, value); }
+std::optional<std::string_view> text(Frame& frame, od::value& value) { return read_as<std::string_view>(frame, value); }
+std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value& value) {
     return read_as<std::uint64_t>(frame, value);
 }
 
 // The text of a decimal written as a JSON string or a bare JSON number; none for any other value.
-std::optional<std::string_view> decimal_text(Frame& frame, od::value value) {
+std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
     std::string_view token = value.raw_json_token();
     if (token.size() >= 2 && token.front() == '"' && token.back() == '"') return token.substr(1, token.size() - 2);
     token = trimmed(token);
@@ -179,20 +179,22 @@ std::optional<std::string_view> decimal_text(Frame& frame, od::value value) {
 // convert or lies beyond a double's range; `text_out`, when given, receives the text. Read with
 // from_chars rather than simdjson's own number parser, which misreads long decimals
 // ("0.100000000000000000000").
-std::optional<double> decimal(Frame& frame, od::value value, std::optional<std::string_view>* text_out = nullptr) {
+std::optional<double> decimal(Frame& frame, od::value& value, std::optional<std::string_view>* text_out = nullptr) {
     const auto text = decimal_text(frame, value);
     if (text_out) *text_out = text;
     if (!text) return std::nullopt;
-    const auto number = platform::text::parse_decimal(*text);
+    // Returned by value, not as the optional itself: GCC copies an optional<double> through memory
+    // in a way that stalls on every call.
+    if (const auto number = platform::text::parse_decimal(*text)) return *number;
     // No decimal the exchange writes has an escape, so one is only checked, never read.
-    if (!number && text->find('\\') != std::string_view::npos) check(frame, value);
-    return number;
+    if (text->find('\\') != std::string_view::npos) check(frame, value);
+    return std::nullopt;
 }
 
 // A price or size: a decimal above 0 (a value of 0 or below cannot be real).
-std::optional<double> positive(Frame& frame, od::value value) {
+std::optional<double> positive(Frame& frame, od::value& value) {
     const auto number = decimal(frame, value);
-    if (number && *number > 0.0) return number;
+    if (number && *number > 0.0) return *number;
     return std::nullopt;
 }
 
@@ -201,7 +203,7 @@ void log_skipped(std::string_view channel, std::string_view field) {
 }
 
 // A time in whole milliseconds as microseconds; none when unreadable or beyond the microsecond range.
-std::optional<std::uint64_t> micros_of(Frame& frame, od::value value) {
+std::optional<std::uint64_t> micros_of(Frame& frame, od::value& value) {
     const auto ms = unsigned_number(frame, value);
     return ms ? micros_from_ms(*ms) : std::nullopt;
 }
@@ -227,13 +229,13 @@ std::vector<BookLevel> convert_book_levels(Frame& frame, od::array levels) {
     // The exchange sends up to 20 levels a side; counting them first would walk the list twice.
     std::vector<BookLevel> out;
     out.reserve(kUsualBookDepth);
-    for_each_element(frame, levels, [&](od::value element) {
+    for_each_element(frame, levels, [&](od::value& element) {
         od::object level;
         if (element.get_object().get(level)) return false;
         std::optional<double> px;
         std::optional<double> sz;
         std::optional<std::uint64_t> n;
-        for_each_field(frame, level, [&](std::string_view key, od::value value) {
+        for_each_field(frame, level, [&](std::string_view key, od::value& value) {
             if (key == "px") px = positive(frame, value);
             else if (key == "sz") sz = positive(frame, value);
             else if (key == "n") n = unsigned_number(frame, value);
@@ -254,13 +256,13 @@ void map_book(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
     EngineEvent::Book book;
     std::optional<std::uint64_t> ts_us;
     int sides_read = 0;  // bids, then asks; any other count drops the book
-    for_each_field(frame, data, [&](std::string_view key, od::value value) {
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "time") {
             ts_us = micros_of(frame, value);
         } else if (key == "levels") {
             const auto sides = array_of(frame, value);
             if (!sides) return true;
-            for_each_element(frame, *sides, [&](od::value levels) {
+            for_each_element(frame, *sides, [&](od::value& levels) {
                 if (sides_read < 0 || sides_read >= 2) {
                     sides_read = -1;
                     return false;
@@ -296,18 +298,18 @@ void map_book(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
 void map_bbo(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
     std::optional<std::uint64_t> ts_us;
     std::optional<double> prices[2];
-    for_each_field(frame, data, [&](std::string_view key, od::value value) {
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "time") {
             ts_us = micros_of(frame, value);
         } else if (key == "bbo") {
             const auto sides = array_of(frame, value);
             if (!sides) return true;
             int side = 0;
-            for_each_element(frame, *sides, [&](od::value level) {
+            for_each_element(frame, *sides, [&](od::value& level) {
                 if (side > 1) return false;
                 od::object object;
                 if (!level.get_object().get(object)) {
-                    for_each_field(frame, object, [&](std::string_view level_key, od::value level_value) {
+                    for_each_field(frame, object, [&](std::string_view level_key, od::value& level_value) {
                         if (level_key != "px") return false;
                         prices[side] = positive(frame, level_value);
                         return true;
@@ -336,11 +338,11 @@ void map_asset_ctx(Frame& frame, od::object data, const WsMappingState& state, s
     EngineEvent::AssetCtx ctx;
     ctx.ts_us = state.wall_clock_us();
     std::optional<std::string_view> out_of_range;  // the field of a decimal no double holds
-    for_each_field(frame, data, [&](std::string_view key, od::value value) {
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key != "ctx") return false;
         const auto inner = object_of(frame, value);
         if (!inner) return true;
-        for_each_field(frame, *inner, [&](std::string_view ctx_key, od::value ctx_value) {
+        for_each_field(frame, *inner, [&](std::string_view ctx_key, od::value& ctx_value) {
             const bool interest = ctx_key == "openInterest";
             if (!interest && ctx_key != "funding") return false;
             // Text that is no decimal at all counts as 0; a decimal beyond a double would read as 0 too.
@@ -376,7 +378,7 @@ void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vecto
     std::optional<double> close;
     std::optional<std::uint64_t> open_time;
     std::optional<std::uint64_t> close_time;
-    for_each_field(frame, data, [&](std::string_view key, od::value value) {
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "i") {
             const auto interval = text(frame, value);
             if (interval) timeframe = timeframe_of(*interval);
@@ -406,7 +408,7 @@ void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vecto
 // ---- trades ---------------------------------------------------------------------------------
 
 void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
-    for_each_element(frame, trades, [&](od::value element) {
+    for_each_element(frame, trades, [&](od::value& element) {
         const auto trade = object_of(frame, element);
         if (!trade) return true;
         EngineEvent::Trade event;
@@ -416,7 +418,7 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
         std::optional<std::uint64_t> tid;
         std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
-        for_each_field(frame, *trade, [&](std::string_view key, od::value value) {
+        for_each_field(frame, *trade, [&](std::string_view key, od::value& value) {
             if (key == "px") {
                 px = positive(frame, value);
             } else if (key == "sz") {
@@ -433,7 +435,7 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
                 const auto list = array_of(frame, value);
                 if (!list) return true;
                 int index = 0;
-                for_each_element(frame, *list, [&](od::value user) {
+                for_each_element(frame, *list, [&](od::value& user) {
                     if (index > 1) return false;
                     users[index++] = text(frame, user).value_or("");
                     return true;
@@ -487,7 +489,7 @@ Direction entry_direction(std::string_view dir) {
 
 Fill read_fill(Frame& frame, od::object object) {
     Fill fill;
-    for_each_field(frame, object, [&](std::string_view key, od::value value) {
+    for_each_field(frame, object, [&](std::string_view key, od::value& value) {
         if (key == "coin") fill.coin = text(frame, value).value_or("");
         else if (key == "dir") fill.dir = text(frame, value);
         else if (key == "px") fill.px = positive(frame, value);
@@ -502,7 +504,7 @@ Fill read_fill(Frame& frame, od::object object) {
 }
 
 void map_user_fills(Frame& frame, od::array fills, WsMappingState& state, std::vector<EngineEvent>& out) {
-    for_each_element(frame, fills, [&](od::value element) {
+    for_each_element(frame, fills, [&](od::value& element) {
         const auto object = object_of(frame, element);
         if (!object) return true;
         const Fill fill = read_fill(frame, *object);
@@ -581,19 +583,19 @@ std::string status_name(std::string_view status) {
 }
 
 void map_order_updates(Frame& frame, od::array updates, const WsMappingState& state, std::vector<EngineEvent>& out) {
-    for_each_element(frame, updates, [&](od::value element) {
+    for_each_element(frame, updates, [&](od::value& element) {
         const auto update = object_of(frame, element);
         if (!update) return true;
         std::string_view coin;
         std::string_view status;
         std::optional<std::uint64_t> oid;
-        for_each_field(frame, *update, [&](std::string_view key, od::value value) {
+        for_each_field(frame, *update, [&](std::string_view key, od::value& value) {
             if (key == "status") {
                 status = text(frame, value).value_or("");
             } else if (key == "order") {
                 const auto order = object_of(frame, value);
                 if (!order) return true;
-                for_each_field(frame, *order, [&](std::string_view order_key, od::value order_value) {
+                for_each_field(frame, *order, [&](std::string_view order_key, od::value& order_value) {
                     if (order_key == "coin") coin = text(frame, order_value).value_or("");
                     else if (order_key == "oid") oid = unsigned_number(frame, order_value);
                     else return false;
@@ -662,7 +664,7 @@ bool mapped_while_read(Kind kind) {
     return kind == Kind::Bbo || kind == Kind::Book || kind == Kind::AssetCtx || kind == Kind::Trades;
 }
 
-void map_data(Frame& frame, Kind kind, od::value data, WsMappingState& state, std::vector<EngineEvent>& out) {
+void map_data(Frame& frame, Kind kind, od::value& data, WsMappingState& state, std::vector<EngineEvent>& out) {
     switch (kind) {
         case Kind::Bbo:
             if (const auto object = object_of(frame, data)) map_bbo(frame, *object, out);
@@ -681,7 +683,7 @@ void map_data(Frame& frame, Kind kind, od::value data, WsMappingState& state, st
             break;
         case Kind::UserFills:
             if (const auto object = object_of(frame, data)) {
-                for_each_field(frame, *object, [&](std::string_view key, od::value value) {
+                for_each_field(frame, *object, [&](std::string_view key, od::value& value) {
                     if (key != "fills") return false;
                     if (const auto fills = array_of(frame, value)) map_user_fills(frame, *fills, state, out);
                     return true;
@@ -705,7 +707,7 @@ bool read_envelope(Frame& frame, od::object root, Kind& kind, bool (*map_now)(Ki
                    std::vector<EngineEvent>& out) {
     bool data_seen = false;
     bool mapped = false;
-    for_each_field(frame, root, [&](std::string_view key, od::value value) {
+    for_each_field(frame, root, [&](std::string_view key, od::value& value) {
         if (key == "channel" && kind == Kind::Unknown) {
             const auto channel = text(frame, value);
             kind = channel ? kind_of(*channel) : Kind::Other;
