@@ -409,8 +409,8 @@ void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vecto
 
 void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
     for_each_element(frame, trades, [&](od::value& element) {
-        const auto trade = object_of(frame, element);
-        if (!trade) return true;
+        od::object trade;
+        if (element.get_object().get(trade)) return false;
         EngineEvent::Trade event;
         std::optional<double> px;
         std::optional<double> sz;
@@ -418,7 +418,7 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
         std::optional<std::uint64_t> tid;
         std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
-        for_each_field(frame, *trade, [&](std::string_view key, od::value& value) {
+        for_each_field(frame, trade, [&](std::string_view key, od::value& value) {
             if (key == "px") {
                 px = positive(frame, value);
             } else if (key == "sz") {
