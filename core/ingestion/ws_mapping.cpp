@@ -428,16 +428,19 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
             } else if (key == "tid") {
                 tid = unsigned_number(frame, value);
             } else if (key == "side") {
-                const auto side = text(frame, value);
-                side_known = side && (*side == "A" || *side == "B");
-                event.side = side && *side == "A" ? TradeSide::Sell : TradeSide::Buy;
+                // Texts of a trade read in place rather than through text(): the hot path.
+                std::string_view side;
+                if (value.get_string().get(side)) check(frame, value);
+                side_known = side == "A" || side == "B";
+                event.side = side == "A" ? TradeSide::Sell : TradeSide::Buy;
             } else if (key == "users") {
                 const auto list = array_of(frame, value);
                 if (!list) return true;
                 int index = 0;
                 for_each_element(frame, *list, [&](od::value& user) {
                     if (index > 1) return false;
-                    users[index++] = text(frame, user).value_or("");
+                    if (user.get_string().get(users[index])) check(frame, user);
+                    ++index;
                     return true;
                 });
             } else if (key == "liquidation") {
