@@ -1,5 +1,7 @@
 #include "app/engine_task/account_start.hpp"
 
+#include "platform/text/float_text.hpp"
+
 #include <cmath>
 
 namespace tarnwell::engine_task {
@@ -13,19 +15,21 @@ double account_equity(const platform::exchange_client::ClearinghouseState& state
     return base > withdrawable ? base : withdrawable;
 }
 
-std::optional<OpenPosition> open_position(const platform::exchange_client::ClearinghouseState& state,
-                                          std::string_view coin) {
+platform::Result<std::optional<OpenPosition>> open_position(const platform::exchange_client::ClearinghouseState& state,
+                                                            std::string_view coin) {
     for (const auto& asset : state.asset_positions) {
         const auto& position = asset.position;
         if (position.coin != coin) continue;
-        const double size = position.szi.or_zero();
-        if (size == 0.0 || !position.entry_px) return std::nullopt;
-        const double entry = position.entry_px->or_zero();
-        if (!(entry > 0.0)) return std::nullopt;
-        return OpenPosition{size > 0.0 ? brackwater::Direction::Long : brackwater::Direction::Short, entry,
-                            std::abs(size)};
+        const auto size = platform::text::read_decimal(position.szi.text);
+        if (!size) return platform::Error{"position size " + size.message()};
+        if (!position.entry_px) return std::optional<OpenPosition>{};
+        const auto entry = platform::text::read_decimal(position.entry_px->text);
+        if (!entry) return platform::Error{"entry price " + entry.message()};
+        if (*size == 0.0 || !(*entry > 0.0)) return std::optional<OpenPosition>{};
+        return std::optional<OpenPosition>{OpenPosition{
+            *size > 0.0 ? brackwater::Direction::Long : brackwater::Direction::Short, *entry, std::abs(*size)}};
     }
-    return std::nullopt;
+    return std::optional<OpenPosition>{};
 }
 
 std::optional<double> spot_usdc(const platform::exchange_client::SpotClearinghouseState& state) {

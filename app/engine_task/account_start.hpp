@@ -4,6 +4,7 @@
 
 #include "core/engine/enums.hpp"
 #include "platform/exchange_client/info_types.hpp"
+#include "platform/result/result.hpp"
 
 #include <optional>
 #include <string_view>
@@ -21,8 +22,10 @@ struct OpenPosition {
 };
 
 // The first position in exactly `coin`, when it has a non-zero size and an entry price above 0.
-std::optional<OpenPosition> open_position(const platform::exchange_client::ClearinghouseState& state,
-                                          std::string_view coin);
+// An error when its size or entry price is decimal text no double holds: the position is then
+// unknown, neither held nor flat.
+platform::Result<std::optional<OpenPosition>> open_position(const platform::exchange_client::ClearinghouseState& state,
+                                                            std::string_view coin);
 
 // The total of the first "USDC" balance when it is above 0.
 std::optional<double> spot_usdc(const platform::exchange_client::SpotClearinghouseState& state);

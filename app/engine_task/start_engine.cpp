@@ -172,9 +172,12 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     engine->set_equity(equity);
 
     if (account_state) {
-        if (const auto position = open_position(*account_state, coin)) {
+        const auto position = open_position(*account_state, coin);
+        if (!position) {
+            platform::log::warn(log_target, "open position unreadable — adopting none", {{"error", position.message()}});
+        } else if (*position) {
             // Stamped on the exchange's clock, as the fill that will close it.
-            engine->adopt_startup_position(position->direction, position->entry_price, position->size,
+            engine->adopt_startup_position((*position)->direction, (*position)->entry_price, (*position)->size,
                                            brackwater::micros_from_ms(account_state->time).value_or(0),
                                            config.stop_bps);
         }

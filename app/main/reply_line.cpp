@@ -1,6 +1,7 @@
 #include "app/main/reply_line.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/line_escape.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <string_view>
@@ -8,15 +9,8 @@
 namespace tarnwell::app_main {
 namespace {
 
-// Characters that a line reader or a terminal acts on: controls, C1 controls, and the line and
-// paragraph separators.
-bool breaks_lines(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
-
-void append_unicode_escape(std::string& out, char32_t cp) {
-    constexpr std::string_view hex = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
-}
+using platform::text::append_unicode_escape;
+using platform::text::breaks_lines;
 
 // The JSON text on one line and of the same meaning: in strings such characters become \u
 // escapes and bytes that are not UTF-8 become U+FFFD; between tokens line breaks become spaces.

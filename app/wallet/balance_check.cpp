@@ -57,10 +57,12 @@ std::array<std::uint8_t, 36> balance_call_data(const std::array<std::uint8_t, 20
     return data;
 }
 
-double decode_balance(std::span<const std::uint8_t> result) {
-    if (result.size() < 32) return 0.0;
+platform::Result<double> decode_balance(std::span<const std::uint8_t> result) {
+    if (result.empty()) return 0.0;
+    if (result.size() != 32)
+        return make_error("JSON-RPC result is not one 32-byte word: " + std::to_string(result.size()) + " bytes");
     for (std::size_t i = 0; i < 24; ++i)
-        if (result[i] != 0) return 0.0;
+        if (result[i] != 0) return make_error("balance beyond 64 bits: " + platform::crypto::to_prefixed_hex(result));
     std::uint64_t raw = 0;
     for (std::size_t i = 24; i < 32; ++i) raw = raw << 8 | result[i];
     return static_cast<double>(raw) / 1'000'000.0;
@@ -89,7 +91,9 @@ boost::asio::awaitable<platform::Result<double>> check_balance(boost::asio::any_
     if (!reply) co_return make_error("RPC call failed: " + reply.message());
     auto bytes = result_bytes(*reply);
     if (!bytes) co_return make_error("RPC call failed: " + bytes.message());
-    co_return decode_balance(*bytes);
+    auto balance = decode_balance(*bytes);
+    if (!balance) co_return make_error("RPC call failed: " + balance.message());
+    co_return balance;
 }
 
 }  // namespace tarnwell::wallet

@@ -1,7 +1,6 @@
 #include "core/engine/engine.hpp"
 
 #include "core/engine/engine_log.hpp"
-#include "platform/exchange_client/decimal.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result/result.hpp"
 #include "platform/text/float_text.hpp"
@@ -21,18 +20,17 @@ struct HeldPosition {
     double entry_price = 0.0;
 };
 
-double number_or_zero(std::string_view text) { return platform::text::parse_decimal(text).value_or(0.0); }
-
-// A size that is decimal text no double holds ("1e400") leaves the position unknown: read as 0
-// it would take a held position for none.
+// A size or entry price that does not read as a number ("abc", "0.5 ", "1e400") leaves the
+// position unknown: read as 0 it would take a held position for none.
 platform::Result<HeldPosition> position_of(const std::vector<ExchangePosition>& positions, std::string_view coin) {
     for (const ExchangePosition& position : positions) {
         if (position.coin != coin) continue;
-        const auto size = platform::text::parse_decimal(position.szi);
-        if (!size && platform::exchange_client::is_decimal_text(position.szi)) {
-            return platform::Error{"position size outside a double's range: " + position.szi};
-        }
-        return HeldPosition{size.value_or(0.0), position.entry_px ? number_or_zero(*position.entry_px) : 0.0};
+        const auto size = platform::text::read_decimal(position.szi);
+        if (!size) return platform::Error{"position size " + size.message()};
+        if (!position.entry_px) return HeldPosition{*size, 0.0};
+        const auto entry_price = platform::text::read_decimal(*position.entry_px);
+        if (!entry_price) return platform::Error{"entry price " + entry_price.message()};
+        return HeldPosition{*size, *entry_price};
     }
     return HeldPosition{};
 }

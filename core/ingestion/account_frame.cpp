@@ -2,6 +2,7 @@
 
 #include "platform/exchange_client/info_types.hpp"
 #include "platform/json_input/bounded_parse.hpp"
+#include "platform/text/float_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -109,18 +110,21 @@ platform::Result<ec::ClearinghouseState> read_account_data(const json& data, con
     return platform::Error{std::string("invalid type: ") + data.type_name() + ", expected an object or an array"};
 }
 
-// Decimal text no double holds ("1e400", "1e-400"); read as 0 it would pass for no equity or a flat position.
-AccountStateInvalid outside_a_double(std::string_view path, const ec::Decimal& value) {
-    return {"clearinghouseState." + std::string(path) + ": outside a double's range: " + value.text};
+// A decimal the record holds as text no double holds ("1e400", "1e-400"): read as 0 it would
+// pass for no equity, a flat position or no entry price, so the whole state is refused.
+platform::Result<double> number_at(std::string_view path, const ec::Decimal& value) {
+    auto number = platform::text::read_decimal(value.text);
+    if (!number) return platform::Error{"clearinghouseState." + std::string(path) + ": " + number.message()};
+    return number;
 }
 
 AccountFrame equity_of(const ec::ClearinghouseState& state, std::string_view coin) {
-    const auto cross = state.cross_margin_summary.account_value.to_double();
-    if (!cross) return outside_a_double("crossMarginSummary.accountValue", state.cross_margin_summary.account_value);
-    const auto margin = state.margin_summary.account_value.to_double();
-    if (!margin) return outside_a_double("marginSummary.accountValue", state.margin_summary.account_value);
-    const auto withdrawable = state.withdrawable.to_double();
-    if (!withdrawable) return outside_a_double("withdrawable", state.withdrawable);
+    const auto cross = number_at("crossMarginSummary.accountValue", state.cross_margin_summary.account_value);
+    if (!cross) return AccountStateInvalid{cross.message()};
+    const auto margin = number_at("marginSummary.accountValue", state.margin_summary.account_value);
+    if (!margin) return AccountStateInvalid{margin.message()};
+    const auto withdrawable = number_at("withdrawable", state.withdrawable);
+    if (!withdrawable) return AccountStateInvalid{withdrawable.message()};
     const double equity = std::max(*cross > 0.0 ? *cross : *margin, *withdrawable);
     if (!(equity > 0.0)) return NoEquity{};
 
@@ -130,10 +134,15 @@ AccountFrame equity_of(const ec::ClearinghouseState& state, std::string_view coi
     for (std::size_t i = 0; i < state.asset_positions.size(); ++i) {
         const auto& position = state.asset_positions[i].position;
         if (position.coin != coin) continue;
-        const auto size = position.szi.to_double();
-        if (!size) return outside_a_double("assetPositions[" + std::to_string(i) + "].position.szi", position.szi);
+        const std::string path = "assetPositions[" + std::to_string(i) + "].position.";
+        const auto size = number_at(path + "szi", position.szi);
+        if (!size) return AccountStateInvalid{size.message()};
         event.position_size = *size;
-        event.entry_price = position.entry_px ? position.entry_px->or_zero() : 0.0;
+        if (position.entry_px) {
+            const auto entry_price = number_at(path + "entryPx", *position.entry_px);
+            if (!entry_price) return AccountStateInvalid{entry_price.message()};
+            event.entry_price = *entry_price;
+        }
         break;
     }
     return event;

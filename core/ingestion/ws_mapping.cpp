@@ -1,11 +1,13 @@
 #include "core/ingestion/ws_mapping.hpp"
 
+#include "platform/json_input/bounded_parse.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/debug_string.hpp"
 #include "platform/text/float_text.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 
 namespace brackwater::ingestion {
@@ -16,23 +18,183 @@ namespace log = platform::log;
 
 constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 
-// Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
-// convert or lies beyond a double's range. Read with from_chars rather than simdjson's own
-// number parser, which misreads long decimals ("0.100000000000000000000").
-std::optional<double> decimal(od::value value) {
-    std::string_view token = value.raw_json_token();
-    token = token.substr(0, token.find_last_not_of(" \t\n\r") + 1);  // the token runs on to the next one
-    if (!token.empty() && token.front() == '"') {
-        if (token.size() < 2 || token.back() != '"') return std::nullopt;
-        token = token.substr(1, token.size() - 2);
+// One frame as it is read. simdjson reads on demand and passes over what it is not asked for
+// without looking, so every value is either read or checked: the frame breaks wherever it is not
+// well-formed, and nothing read from a broken frame is used. Items skipped for an unusable value
+// are logged only once the frame has read whole.
+struct Frame {
+    od::document& doc;
+    std::vector<SkippedItem>& skipped;
+    bool broken = false;
+
+    void skip(std::string_view channel, std::string_view field) { skipped.push_back({channel, field}); }
+};
+
+void check_value(Frame& frame, od::value& value);
+
+// Reads `value` whole only to see that it is well-formed, nested no deeper than a peer's JSON may
+// be. Stage one of the parse has already matched the quotes and checked the UTF-8 and the control
+// characters of every string, so a string without escapes, the usual unread value, needs nothing.
+inline void check(Frame& frame, od::value& value) {
+    const std::string_view token = value.raw_json_token();
+    if (!token.empty() && token.front() == '"' && token.find('\\') == std::string_view::npos) return;
+    check_value(frame, value);
+}
+
+// Calls `read(key, value)` for each member of `object`, in order, until the frame breaks; a
+// member that `read` leaves unread (returns false for) is checked.
+template <typename Read>
+void for_each_field(Frame& frame, od::object object, Read&& read) {
+    for (auto field : object) {
+        std::string_view key;
+        if (field.error() || field.value_unsafe().unescaped_key().get(key)) {
+            frame.broken = true;
+            return;
+        }
+        if (!read(key, field.value_unsafe().value())) check(frame, field.value_unsafe().value());
+        if (frame.broken) return;
     }
-    return platform::text::parse_decimal(token);
+}
+
+// As for_each_field, for the elements of `array`.
+template <typename Read>
+void for_each_element(Frame& frame, od::array array, Read&& read) {
+    for (auto element : array) {
+        if (element.error()) {
+            frame.broken = true;
+            return;
+        }
+        if (!read(element.value_unsafe())) check(frame, element.value_unsafe());
+        if (frame.broken) return;
+    }
+}
+
+// A token runs on to the next one, white space included.
+std::string_view trimmed(std::string_view token) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+        token.remove_suffix(1);
+    return token;
+}
+
+// JSON's number grammar: "-0.5e3" but not "01", ".5", "1." or "+1".
+bool is_json_number(std::string_view text) {
+    const auto digits = [&](std::size_t& i) {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start;
+    };
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') ++i;
+    else if (!digits(i)) return false;
+    if (i < text.size() && text[i] == '.' && !digits(++i)) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits(i)) return false;
+    }
+    return i == text.size();
+}
+
+void check_value(Frame& frame, od::value& value) {
+    od::json_type type;
+    if (value.type().get(type)) {
+        frame.broken = true;
+        return;
+    }
+    switch (type) {
+        case od::json_type::object: {
+            od::object object;
+            if (frame.doc.current_depth() > platform::json_input::kMaxDepth || value.get_object().get(object)) {
+                frame.broken = true;
+                return;
+            }
+            for_each_field(frame, object, [](std::string_view, od::value&) { return false; });
+            return;
+        }
+        case od::json_type::array: {
+            od::array array;
+            if (frame.doc.current_depth() > platform::json_input::kMaxDepth || value.get_array().get(array)) {
+                frame.broken = true;
+                return;
+            }
+            for_each_element(frame, array, [](od::value&) { return false; });
+            return;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            if (value.get_string().get(text)) frame.broken = true;
+            return;
+        }
+        case od::json_type::number:
+            if (!is_json_number(trimmed(value.raw_json_token()))) frame.broken = true;
+            return;
+        case od::json_type::boolean: {
+            bool flag;
+            if (value.get_bool().get(flag)) frame.broken = true;
+            return;
+        }
+        case od::json_type::null: {
+            bool is_null = false;
+            if (value.is_null().get(is_null) || !is_null) frame.broken = true;
+            return;
+        }
+    }
+}
+
+// `value` as a T (an object, an array, text, or a whole unsigned number, where 1.5, 1.7e12, -1
+// and 2^64 are none); none for another kind of value, which is checked whole instead.
+template <typename T>
+std::optional<T> read_as(Frame& frame, od::value& value) {
+    T out;
+    if (!value.get(out)) return out;
+    check(frame, value);
+    return std::nullopt;
+}
+
+std::optional<od::object> object_of(Frame& frame, od::value& value) { return read_as<od::object>(frame, value); }
+std::optional<od::array> array_of(Frame& frame, od::value& value) { return read_as<od::array>(frame, value); }
+std::optional<std::string_view> text(Frame& frame, od::value& value) { return read_as<std::string_view>(frame, value); }
+std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value& value) {
+    return read_as<std::uint64_t>(frame, value);
+}
+
+// The text of a decimal written as a JSON string or a bare JSON number; none for any other value.
+std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
+    std::string_view token = value.raw_json_token();
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') return token.substr(1, token.size() - 2);
+    token = trimmed(token);
+    if (!token.empty() && token.front() == '"') {
+        if (token.size() >= 2 && token.back() == '"') return token.substr(1, token.size() - 2);
+    } else if (!token.empty() && (token.front() == '-' || (token.front() >= '0' && token.front() <= '9'))) {
+        if (is_json_number(token)) return token;
+        frame.broken = true;
+        return std::nullopt;
+    }
+    check(frame, value);
+    return std::nullopt;
+}
+
+// Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
+// convert or lies beyond a double's range; `text_out`, when given, receives the text. Read with
+// from_chars rather than simdjson's own number parser, which misreads long decimals
+// ("0.100000000000000000000").
+std::optional<double> decimal(Frame& frame, od::value& value, std::optional<std::string_view>* text_out = nullptr) {
+    const auto text = decimal_text(frame, value);
+    if (text_out) *text_out = text;
+    if (!text) return std::nullopt;
+    // Returned by value, not as the optional itself: GCC copies an optional<double> through memory
+    // in a way that stalls on every call.
+    if (const auto number = platform::text::parse_decimal(*text)) return *number;
+    // No decimal the exchange writes has an escape, so one is only checked, never read.
+    if (text->find('\\') != std::string_view::npos) check(frame, value);
+    return std::nullopt;
 }
 
 // A price or size: a decimal above 0 (a value of 0 or below cannot be real).
-std::optional<double> positive(od::value value) {
-    const auto number = decimal(value);
-    if (number && *number > 0.0) return number;
+std::optional<double> positive(Frame& frame, od::value& value) {
+    const auto number = decimal(frame, value);
+    if (number && *number > 0.0) return *number;
     return std::nullopt;
 }
 
@@ -40,23 +202,10 @@ void log_skipped(std::string_view channel, std::string_view field) {
     log::debug(kTarget, "skipping an item with an unusable value", {{"channel", channel}, {"field", field}});
 }
 
-// A whole unsigned JSON number: "17", 1.5, 1.7e12 and -1 are none.
-std::optional<std::uint64_t> unsigned_number(od::value value) {
-    std::uint64_t number;
-    if (value.get_uint64().get(number)) return std::nullopt;
-    return number;
-}
-
 // A time in whole milliseconds as microseconds; none when unreadable or beyond the microsecond range.
-std::optional<std::uint64_t> micros_of(od::value value) {
-    const auto ms = unsigned_number(value);
+std::optional<std::uint64_t> micros_of(Frame& frame, od::value& value) {
+    const auto ms = unsigned_number(frame, value);
     return ms ? micros_from_ms(*ms) : std::nullopt;
-}
-
-std::optional<std::string_view> text(od::value value) {
-    std::string_view s;
-    if (value.get_string().get(s)) return std::nullopt;
-    return s;
 }
 
 constexpr std::array<std::int8_t, 256> kHexValues = [] {
@@ -76,62 +225,68 @@ int hex_digit(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 constexpr std::size_t kUsualBookDepth = 20;
 
-std::vector<BookLevel> convert_book_levels(od::array levels) {
+std::vector<BookLevel> convert_book_levels(Frame& frame, od::array levels) {
     // The exchange sends up to 20 levels a side; counting them first would walk the list twice.
     std::vector<BookLevel> out;
     out.reserve(kUsualBookDepth);
-    for (auto element : levels) {
+    for_each_element(frame, levels, [&](od::value& element) {
         od::object level;
-        if (element.get_object().get(level)) continue;
+        if (element.get_object().get(level)) return false;
         std::optional<double> px;
         std::optional<double> sz;
-        std::uint32_t n = 0;
-        for (auto field : level) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) break;
-            if (key == "px") px = positive(field.value());
-            else if (key == "sz") sz = positive(field.value());
-            else if (key == "n") n = static_cast<std::uint32_t>(unsigned_number(field.value()).value_or(0));
+        std::optional<std::uint64_t> n;
+        for_each_field(frame, level, [&](std::string_view key, od::value& value) {
+            if (key == "px") px = positive(frame, value);
+            else if (key == "sz") sz = positive(frame, value);
+            else if (key == "n") n = unsigned_number(frame, value);
+            else return false;
+            return true;
+        });
+        if (!px || !sz || !n || *n > std::numeric_limits<std::uint32_t>::max()) {
+            frame.skip("l2Book", !px ? "px" : !sz ? "sz" : "n");
+            return true;
         }
-        if (!px || !sz) {
-            log_skipped("l2Book", px ? "sz" : "px");
-            continue;
-        }
-        out.push_back({*px, *sz, n});
-    }
+        out.push_back({*px, *sz, static_cast<std::uint32_t>(*n)});
+        return true;
+    });
     return out;
 }
 
-void map_book(od::object data, std::vector<EngineEvent>& out) {
+void map_book(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
     EngineEvent::Book book;
     std::optional<std::uint64_t> ts_us;
     int sides_read = 0;  // bids, then asks; any other count drops the book
-    for (auto field : data) {
-        std::string_view key;
-        if (field.unescaped_key().get(key)) return;
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "time") {
-            ts_us = micros_of(field.value());
+            ts_us = micros_of(frame, value);
         } else if (key == "levels") {
-            od::array sides;
-            if (field.value().get_array().get(sides)) break;
-            for (auto levels : sides) {
-                od::array list;
-                if (sides_read == 2 || levels.get_array().get(list)) {
+            const auto sides = array_of(frame, value);
+            if (!sides) return true;
+            for_each_element(frame, *sides, [&](od::value& levels) {
+                if (sides_read < 0 || sides_read >= 2) {
                     sides_read = -1;
-                    break;
+                    return false;
                 }
-                (sides_read == 0 ? book.bids : book.asks) = convert_book_levels(list);
+                const auto list = array_of(frame, levels);
+                if (!list) {
+                    sides_read = -1;
+                    return true;
+                }
+                (sides_read == 0 ? book.bids : book.asks) = convert_book_levels(frame, *list);
                 ++sides_read;
-            }
-            if (sides_read < 0) break;
+                return true;
+            });
+        } else {
+            return false;
         }
-    }
+        return true;
+    });
     if (sides_read != 2) {
-        log_skipped("l2Book", "levels");
+        frame.skip("l2Book", "levels");
         return;
     }
     if (!ts_us) {
-        log_skipped("l2Book", "time");
+        frame.skip("l2Book", "time");
         return;
     }
     book.ts_us = *ts_us;
@@ -140,31 +295,38 @@ void map_book(od::object data, std::vector<EngineEvent>& out) {
 
 // ---- best bid and offer ---------------------------------------------------------------------
 
-void map_bbo(od::object data, std::vector<EngineEvent>& out) {
+void map_bbo(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
     std::optional<std::uint64_t> ts_us;
     std::optional<double> prices[2];
-    for (auto field : data) {
-        std::string_view key;
-        if (field.unescaped_key().get(key)) return;
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "time") {
-            ts_us = micros_of(field.value());
+            ts_us = micros_of(frame, value);
         } else if (key == "bbo") {
-            od::array sides;
-            if (field.value().get_array().get(sides)) return;
+            const auto sides = array_of(frame, value);
+            if (!sides) return true;
             int side = 0;
-            for (auto level : sides) {
-                if (side > 1) break;
+            for_each_element(frame, *sides, [&](od::value& level) {
+                if (side > 1) return false;
                 od::object object;
                 if (!level.get_object().get(object)) {
-                    od::value px;
-                    if (!object.find_field_unordered("px").get(px)) prices[side] = positive(px);
+                    for_each_field(frame, object, [&](std::string_view level_key, od::value& level_value) {
+                        if (level_key != "px") return false;
+                        prices[side] = positive(frame, level_value);
+                        return true;
+                    });
+                } else {
+                    check(frame, level);  // a missing side is null
                 }
                 ++side;
-            }
+                return true;
+            });
+        } else {
+            return false;
         }
-    }
+        return true;
+    });
     if (!prices[0] || !prices[1] || !ts_us) {
-        log_skipped("bbo", ts_us ? "px" : "time");
+        frame.skip("bbo", ts_us ? "px" : "time");
         return;
     }
     out.emplace_back(EngineEvent::Bbo{*ts_us, *prices[0], *prices[1]});
@@ -172,17 +334,31 @@ void map_bbo(od::object data, std::vector<EngineEvent>& out) {
 
 // ---- asset context --------------------------------------------------------------------------
 
-void map_asset_ctx(od::object data, const WsMappingState& state, std::vector<EngineEvent>& out) {
+void map_asset_ctx(Frame& frame, od::object data, const WsMappingState& state, std::vector<EngineEvent>& out) {
     EngineEvent::AssetCtx ctx;
     ctx.ts_us = state.wall_clock_us();
-    od::object inner;
-    if (!data.find_field_unordered("ctx").get_object().get(inner)) {
-        for (auto field : inner) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) break;
-            if (key == "openInterest") ctx.open_interest = decimal(field.value()).value_or(0.0);
-            else if (key == "funding") ctx.funding = decimal(field.value()).value_or(0.0);
-        }
+    std::optional<std::string_view> out_of_range;  // the field of a decimal no double holds
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
+        if (key != "ctx") return false;
+        const auto inner = object_of(frame, value);
+        if (!inner) return true;
+        for_each_field(frame, *inner, [&](std::string_view ctx_key, od::value& ctx_value) {
+            const bool interest = ctx_key == "openInterest";
+            if (!interest && ctx_key != "funding") return false;
+            // Text that is no decimal at all counts as 0; a decimal beyond a double would read as 0 too.
+            std::optional<std::string_view> text;
+            const auto number = decimal(frame, ctx_value, &text);
+            if (!number && text && platform::text::outside_double_range(*text)) {
+                out_of_range = interest ? "openInterest" : "funding";
+            }
+            (interest ? ctx.open_interest : ctx.funding) = number.value_or(0.0);
+            return true;
+        });
+        return true;
+    });
+    if (out_of_range) {
+        frame.skip("activeAssetCtx", *out_of_range);
+        return;
     }
     out.emplace_back(ctx);
 }
@@ -197,30 +373,29 @@ std::optional<std::uint8_t> timeframe_of(std::string_view interval) {
     return std::nullopt;
 }
 
-void map_candle(od::object data, WsMappingState& state, std::vector<EngineEvent>& out) {
+void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vector<EngineEvent>& out) {
     std::optional<std::uint8_t> timeframe;
     std::optional<double> close;
     std::optional<std::uint64_t> open_time;
     std::optional<std::uint64_t> close_time;
-    for (auto field : data) {
-        std::string_view key;
-        if (field.unescaped_key().get(key)) return;
+    for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "i") {
-            auto interval = text(field.value());
-            if (!interval) return;
-            timeframe = timeframe_of(*interval);
-            if (!timeframe) return;
+            const auto interval = text(frame, value);
+            if (interval) timeframe = timeframe_of(*interval);
         } else if (key == "t") {
-            open_time = unsigned_number(field.value());
+            open_time = unsigned_number(frame, value);
         } else if (key == "T") {
-            close_time = unsigned_number(field.value());
+            close_time = unsigned_number(frame, value);
         } else if (key == "c") {
-            close = positive(field.value());
+            close = positive(frame, value);
+        } else {
+            return false;
         }
-    }
+        return true;
+    });
     if (!timeframe) return;
     if (!close || !open_time || !close_time || !micros_from_ms(*close_time)) {
-        log_skipped("candle", !close ? "c" : !open_time ? "t" : "T");
+        frame.skip("candle", !close ? "c" : !open_time ? "t" : "T");
         return;
     }
     CandleSlot& slot = state.candles.slots[*timeframe];
@@ -232,67 +407,78 @@ void map_candle(od::object data, WsMappingState& state, std::vector<EngineEvent>
 
 // ---- trades ---------------------------------------------------------------------------------
 
-void map_trades(od::array trades, std::vector<EngineEvent>& out) {
-    for (auto element : trades) {
+void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
+    for_each_element(frame, trades, [&](od::value& element) {
         od::object trade;
-        if (element.get_object().get(trade)) continue;
+        if (element.get_object().get(trade)) return false;
         EngineEvent::Trade event;
         std::optional<double> px;
         std::optional<double> sz;
         std::optional<std::uint64_t> ts_us;
+        std::optional<std::uint64_t> tid;
         std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
-        for (auto field : trade) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) break;
+        for_each_field(frame, trade, [&](std::string_view key, od::value& value) {
             if (key == "px") {
-                px = positive(field.value());
+                px = positive(frame, value);
             } else if (key == "sz") {
-                sz = positive(field.value());
+                sz = positive(frame, value);
             } else if (key == "time") {
-                ts_us = micros_of(field.value());
+                ts_us = micros_of(frame, value);
             } else if (key == "tid") {
-                event.tid = unsigned_number(field.value()).value_or(0);
+                tid = unsigned_number(frame, value);
             } else if (key == "side") {
-                const auto side = text(field.value());
-                side_known = side && (*side == "A" || *side == "B");
-                event.side = side && *side == "A" ? TradeSide::Sell : TradeSide::Buy;
+                // Texts of a trade read in place rather than through text(): the hot path.
+                std::string_view side;
+                if (value.get_string().get(side)) check(frame, value);
+                side_known = side == "A" || side == "B";
+                event.side = side == "A" ? TradeSide::Sell : TradeSide::Buy;
             } else if (key == "users") {
-                od::array list;
-                if (field.value().get_array().get(list)) continue;
+                const auto list = array_of(frame, value);
+                if (!list) return true;
                 int index = 0;
-                for (auto user : list) {
-                    if (index > 1) break;
-                    std::string_view address;
-                    if (!user.get_string().get(address)) users[index] = address;
+                for_each_element(frame, *list, [&](od::value& user) {
+                    if (index > 1) return false;
+                    if (user.get_string().get(users[index])) check(frame, user);
                     ++index;
-                }
+                    return true;
+                });
             } else if (key == "liquidation") {
                 bool is_null = false;
-                event.is_liquidation = !field.value().is_null().get(is_null) && !is_null;
+                if (value.is_null().get(is_null)) frame.broken = true;
+                if (!is_null) check(frame, value);
+                event.is_liquidation = !is_null;
+            } else {
+                return false;
             }
-        }
-        if (!side_known) continue;
-        if (!px || !sz || !ts_us) {
-            log_skipped("trades", !px ? "px" : !sz ? "sz" : "time");
-            continue;
+            return true;
+        });
+        if (!side_known) return true;
+        if (!px || !sz || !ts_us || !tid) {
+            frame.skip("trades", !px ? "px" : !sz ? "sz" : !ts_us ? "time" : "tid");
+            return true;
         }
         event.ts_us = *ts_us;
         event.px = *px;
         event.sz = *sz;
+        event.tid = *tid;
         const auto aggressor = parse_address(users[event.side == TradeSide::Sell ? 1 : 0]);
         if (aggressor && *aggressor != Address{}) event.taker = aggressor;
         out.emplace_back(event);
-    }
+        return true;
+    });
 }
 
 // ---- account fills --------------------------------------------------------------------------
 
+// Views into the parser's string buffer, valid while the frame is mapped.
 struct Fill {
+    std::string_view coin;
+    std::optional<std::string_view> dir;
     std::optional<double> px;
     std::optional<double> sz;
     std::optional<std::uint64_t> time_ms;
-    std::uint64_t tid = 0;
+    std::optional<std::uint64_t> tid;
     std::optional<std::uint64_t> oid;
 };
 
@@ -304,54 +490,64 @@ Direction entry_direction(std::string_view dir) {
     return dir.size() > 3 && dir.ends_with("Long") ? Direction::Long : Direction::Short;
 }
 
-void map_user_fills(od::array fills, bool snapshot, WsMappingState& state, std::vector<EngineEvent>& out) {
+Fill read_fill(Frame& frame, od::object object) {
+    Fill fill;
+    for_each_field(frame, object, [&](std::string_view key, od::value& value) {
+        if (key == "coin") fill.coin = text(frame, value).value_or("");
+        else if (key == "dir") fill.dir = text(frame, value);
+        else if (key == "px") fill.px = positive(frame, value);
+        else if (key == "sz") fill.sz = positive(frame, value);
+        else if (key == "time") fill.time_ms = unsigned_number(frame, value);
+        else if (key == "tid") fill.tid = unsigned_number(frame, value);
+        else if (key == "oid") fill.oid = unsigned_number(frame, value);
+        else return false;
+        return true;
+    });
+    return fill;
+}
+
+void map_user_fills(Frame& frame, od::array fills, bool snapshot, WsMappingState& state,
+                    std::vector<EngineEvent>& out) {
     const bool first_snapshot = snapshot && !state.history_until_ms;
     if (first_snapshot) state.history_until_ms = 0;
-    for (auto element : fills) {
-        od::object object;
-        if (element.get_object().get(object)) continue;
-        Fill fill;
-        std::string coin;
-        std::string dir;
-        for (auto field : object) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) break;
-            if (key == "coin") coin = text(field.value()).value_or("");
-            else if (key == "dir") dir = text(field.value()).value_or("");
-            else if (key == "px") fill.px = positive(field.value());
-            else if (key == "sz") fill.sz = positive(field.value());
-            else if (key == "time") fill.time_ms = unsigned_number(field.value());
-            else if (key == "tid") fill.tid = unsigned_number(field.value()).value_or(0);
-            else if (key == "oid") fill.oid = unsigned_number(field.value());
-        }
+    for_each_element(frame, fills, [&](od::value& element) {
+        const auto object = object_of(frame, element);
+        if (!object) return true;
+        const Fill fill = read_fill(frame, *object);
         if (first_snapshot && fill.time_ms) state.history_until_ms = std::max(*state.history_until_ms, *fill.time_ms);
-        if (coin != state.coin) continue;
+        if (fill.coin != state.coin) return true;
         // Without its time a fill can be told neither from history nor stamped.
         if (!fill.time_ms) {
-            log_skipped("userFills", "time");
-            continue;
+            frame.skip("userFills", "time");
+            return true;
         }
-        const std::string dir_text = platform::text::debug_quoted(dir);
+        const std::string dir_text = platform::text::debug_quoted(fill.dir.value_or(""));
         if (first_snapshot || (snapshot && *fill.time_ms <= *state.history_until_ms)) {
             log::debug(kTarget, "dropping historical fill from before engine start",
                        {{"dir", dir_text}, {"time", *fill.time_ms}, {"history_until", *state.history_until_ms}});
-            continue;
+            return true;
         }
-        if (state.seen_fills.contains(fill.tid)) {
+        // Without its id a fill cannot be told from its replay.
+        if (!fill.tid) {
+            frame.skip("userFills", "tid");
+            return true;
+        }
+        if (state.seen_fills.contains(*fill.tid)) {
             log::debug(kTarget, "dropping duplicate fill replayed on reconnect",
-                       {{"tid", fill.tid}, {"max_tid", state.seen_fills.highest()}, {"dir", dir_text}});
-            continue;
+                       {{"tid", *fill.tid}, {"max_tid", state.seen_fills.highest()}, {"dir", dir_text}});
+            return true;
         }
-        state.seen_fills.insert(fill.tid);
         const auto ts_us = micros_from_ms(*fill.time_ms);
-        if (!fill.px || !fill.sz || !fill.oid || !ts_us) {
-            log_skipped("userFills", !fill.px ? "px" : !fill.sz ? "sz" : !fill.oid ? "oid" : "time");
-            continue;
+        if (!fill.dir || !fill.px || !fill.sz || !fill.oid || !ts_us) {
+            frame.skip("userFills", !fill.dir ? "dir" : !fill.px ? "px" : !fill.sz ? "sz" : !fill.oid ? "oid" : "time");
+            return true;
         }
+        state.seen_fills.insert(*fill.tid);
 
+        const std::string_view dir = *fill.dir;
         if (is_entry(dir)) {
             const Direction direction = entry_direction(dir);
-            const bool flip = dir.find('>') != std::string::npos;
+            const bool flip = dir.find('>') != std::string_view::npos;
             log::write(flip ? log::Level::Warn : log::Level::Info, kTarget,
                        flip ? "direction flip fill \u2014 treating as entry" : "entry fill received from exchange",
                        {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
@@ -361,7 +557,8 @@ void map_user_fills(od::array fills, bool snapshot, WsMappingState& state, std::
                       {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}});
             out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{*fill.oid, *fill.px, *fill.sz, *ts_us}});
         }
-    }
+        return true;
+    });
 }
 
 // ---- account order updates ------------------------------------------------------------------
@@ -392,33 +589,34 @@ std::string status_name(std::string_view status) {
     return name;
 }
 
-void map_order_updates(od::array updates, const WsMappingState& state, std::vector<EngineEvent>& out) {
-    for (auto element : updates) {
-        od::object update;
-        if (element.get_object().get(update)) continue;
-        std::string coin;
-        std::string status;
+void map_order_updates(Frame& frame, od::array updates, const WsMappingState& state, std::vector<EngineEvent>& out) {
+    for_each_element(frame, updates, [&](od::value& element) {
+        const auto update = object_of(frame, element);
+        if (!update) return true;
+        std::string_view coin;
+        std::string_view status;
         std::optional<std::uint64_t> oid;
-        for (auto field : update) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) break;
+        for_each_field(frame, *update, [&](std::string_view key, od::value& value) {
             if (key == "status") {
-                status = text(field.value()).value_or("");
+                status = text(frame, value).value_or("");
             } else if (key == "order") {
-                od::object order;
-                if (field.value().get_object().get(order)) continue;
-                for (auto order_field : order) {
-                    std::string_view order_key;
-                    if (order_field.unescaped_key().get(order_key)) break;
-                    if (order_key == "coin") coin = text(order_field.value()).value_or("");
-                    else if (order_key == "oid") oid = unsigned_number(order_field.value());
-                }
+                const auto order = object_of(frame, value);
+                if (!order) return true;
+                for_each_field(frame, *order, [&](std::string_view order_key, od::value& order_value) {
+                    if (order_key == "coin") coin = text(frame, order_value).value_or("");
+                    else if (order_key == "oid") oid = unsigned_number(frame, order_value);
+                    else return false;
+                    return true;
+                });
+            } else {
+                return false;
             }
-        }
-        if (coin != state.coin) continue;
+            return true;
+        });
+        if (coin != state.coin) return true;
         if (!oid) {
-            log_skipped("orderUpdates", "oid");
-            continue;
+            frame.skip("orderUpdates", "oid");
+            return true;
         }
         switch (classify_status(status)) {
             case StatusKind::Informational:
@@ -432,8 +630,109 @@ void map_order_updates(od::array updates, const WsMappingState& state, std::vect
                 // A status the exchange added later: not understood, so no event either way.
                 break;
         }
+        return true;
+    });
+}
+
+// ---- one frame ------------------------------------------------------------------------------
+
+enum class Kind { Unknown, Bbo, Book, AssetCtx, Candle, Trades, UserFills, OrderUpdates, Other };
+
+Kind kind_of(std::string_view channel) {
+    if (channel == "bbo") return Kind::Bbo;
+    if (channel == "l2Book") return Kind::Book;
+    if (channel == "activeAssetCtx") return Kind::AssetCtx;
+    if (channel == "candle") return Kind::Candle;
+    if (channel == "trades") return Kind::Trades;
+    if (channel == "userFills") return Kind::UserFills;
+    if (channel == "orderUpdates") return Kind::OrderUpdates;
+    return Kind::Other;
+}
+
+std::string_view channel_name(Kind kind) {
+    switch (kind) {
+        case Kind::Bbo: return "bbo";
+        case Kind::Book: return "l2Book";
+        case Kind::AssetCtx: return "activeAssetCtx";
+        case Kind::Candle: return "candle";
+        case Kind::Trades: return "trades";
+        case Kind::UserFills: return "userFills";
+        case Kind::OrderUpdates: return "orderUpdates";
+        case Kind::Unknown:
+        case Kind::Other: break;
+    }
+    return "";
+}
+
+// The market channels give only events, which a broken frame takes back, so they are mapped as
+// the frame is read; the account channels change the mapping state and log what they accept,
+// so they are mapped only once the frame has read whole.
+bool mapped_while_read(Kind kind) {
+    return kind == Kind::Bbo || kind == Kind::Book || kind == Kind::AssetCtx || kind == Kind::Trades;
+}
+
+void map_data(Frame& frame, Kind kind, od::value& data, WsMappingState& state, std::vector<EngineEvent>& out) {
+    switch (kind) {
+        case Kind::Bbo:
+            if (const auto object = object_of(frame, data)) map_bbo(frame, *object, out);
+            break;
+        case Kind::Book:
+            if (const auto object = object_of(frame, data)) map_book(frame, *object, out);
+            break;
+        case Kind::AssetCtx:
+            if (const auto object = object_of(frame, data)) map_asset_ctx(frame, *object, state, out);
+            break;
+        case Kind::Candle:
+            if (const auto object = object_of(frame, data)) map_candle(frame, *object, state, out);
+            break;
+        case Kind::Trades:
+            if (const auto array = array_of(frame, data)) map_trades(frame, *array, out);
+            break;
+        case Kind::UserFills:
+            // Mapped only once the frame has read whole, so its members may be looked up in any order.
+            if (auto object = object_of(frame, data)) {
+                bool snapshot = false;
+                if (object->find_field_unordered("isSnapshot").get_bool().get(snapshot)) snapshot = false;
+                od::array fills;
+                if (!object->find_field_unordered("fills").get_array().get(fills))
+                    map_user_fills(frame, fills, snapshot, state, out);
+            }
+            break;
+        case Kind::OrderUpdates:
+            if (const auto array = array_of(frame, data)) map_order_updates(frame, *array, state, out);
+            break;
+        case Kind::Unknown:
+        case Kind::Other:
+            check(frame, data);
+            break;
     }
 }
+
+// Reads the envelope's members in order: the first "channel" names the kind, the first "data"
+// is mapped when `map_now` says so for that kind (and checked otherwise), the rest are checked.
+// Returns whether the data was mapped.
+bool read_envelope(Frame& frame, od::object root, Kind& kind, bool (*map_now)(Kind), WsMappingState& state,
+                   std::vector<EngineEvent>& out) {
+    bool data_seen = false;
+    bool mapped = false;
+    for_each_field(frame, root, [&](std::string_view key, od::value& value) {
+        if (key == "channel" && kind == Kind::Unknown) {
+            const auto channel = text(frame, value);
+            kind = channel ? kind_of(*channel) : Kind::Other;
+            return true;
+        }
+        if (key != "data" || data_seen) return false;
+        data_seen = true;
+        if (!map_now(kind)) return false;
+        map_data(frame, kind, value, state, out);
+        mapped = true;
+        return true;
+    });
+    return mapped;
+}
+
+// Whether the document has been read to its end: nothing but white space after its value.
+bool read_to_end(od::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
 }  // namespace
 
@@ -472,54 +771,33 @@ void map_ws_message(std::string& message, WsMappingState& state, std::vector<Eng
     const std::size_t length = message.size();
     if (message.capacity() < length + simdjson::SIMDJSON_PADDING) message.reserve(length + simdjson::SIMDJSON_PADDING);
     od::document doc;
-    if (state.parser.iterate(message.data(), length, message.capacity()).get(doc)) return;
-
-    std::string_view channel;
-    if (doc.find_field_unordered("channel").get_string().get(channel)) return;
-    // The channel text lives in the parser's string buffer, which the next reads may reuse.
-    enum class Kind { Bbo, Book, AssetCtx, Candle, Trades, UserFills, OrderUpdates, Other } kind = Kind::Other;
-    if (channel == "bbo") kind = Kind::Bbo;
-    else if (channel == "l2Book") kind = Kind::Book;
-    else if (channel == "activeAssetCtx") kind = Kind::AssetCtx;
-    else if (channel == "candle") kind = Kind::Candle;
-    else if (channel == "trades") kind = Kind::Trades;
-    else if (channel == "userFills") kind = Kind::UserFills;
-    else if (channel == "orderUpdates") kind = Kind::OrderUpdates;
-    if (kind == Kind::Other) return;
-
-    od::value data;
-    if (doc.find_field_unordered("data").get(data)) return;
-    od::object object;
-    od::array array;
-    switch (kind) {
-        case Kind::Bbo:
-            if (!data.get_object().get(object)) map_bbo(object, out);
-            break;
-        case Kind::Book:
-            if (!data.get_object().get(object)) map_book(object, out);
-            break;
-        case Kind::AssetCtx:
-            if (!data.get_object().get(object)) map_asset_ctx(object, state, out);
-            break;
-        case Kind::Candle:
-            if (!data.get_object().get(object)) map_candle(object, state, out);
-            break;
-        case Kind::Trades:
-            if (!data.get_array().get(array)) map_trades(array, out);
-            break;
-        case Kind::UserFills: {
-            if (data.get_object().get(object)) break;
-            bool snapshot = false;
-            if (object.find_field_unordered("isSnapshot").get_bool().get(snapshot)) snapshot = false;
-            if (!object.find_field_unordered("fills").get_array().get(array)) map_user_fills(array, snapshot, state, out);
-            break;
-        }
-        case Kind::OrderUpdates:
-            if (!data.get_array().get(array)) map_order_updates(array, state, out);
-            break;
-        case Kind::Other:
-            break;
+    od::object root;
+    if (state.parser.iterate(message.data(), length, message.capacity()).get(doc) || doc.get_object().get(root)) {
+        log_skipped("", "frame");
+        return;
     }
+    const std::size_t first_event = out.size();
+    state.skipped.clear();
+    Frame frame{doc, state.skipped};
+    Kind kind = Kind::Unknown;
+    const bool mapped = read_envelope(frame, root, kind, mapped_while_read, state, out);
+    if (kind == Kind::Other) {  // a channel the engine does not use, whatever it holds
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_event), out.end());
+        return;
+    }
+    if (frame.broken || !read_to_end(doc)) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_event), out.end());
+        log_skipped(channel_name(kind), "frame");
+        return;
+    }
+    if (kind == Kind::Unknown) return;
+    if (!mapped) {
+        // An account channel, or data before its channel: mapped now that the frame has read whole.
+        doc.rewind();
+        if (doc.get_object().get(root)) return;
+        read_envelope(frame, root, kind, [](Kind) { return true; }, state, out);
+    }
+    for (const SkippedItem& item : state.skipped) log_skipped(item.channel, item.field);
 }
 
 }  // namespace brackwater::ingestion

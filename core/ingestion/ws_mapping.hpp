@@ -48,6 +48,12 @@ private:
     std::size_t next_ = 0;
 };
 
+// An item skipped for an unusable value; logged only once its frame has read whole.
+struct SkippedItem {
+    std::string_view channel;  // static texts
+    std::string_view field;
+};
+
 using WallClockUs = std::uint64_t (*)();
 std::uint64_t system_clock_us();
 
@@ -62,10 +68,13 @@ struct WsMappingState {
     CandleSlots candles;
     WallClockUs wall_clock_us = system_clock_us;
     simdjson::ondemand::parser parser;
+    std::vector<SkippedItem> skipped;  // of the frame being read; kept for its capacity
 };
 
 // Appends the events of `message` to `out`. `message` gains simdjson's read padding in its
-// spare capacity (its text is unchanged). Never fails: an unusable message yields nothing.
+// spare capacity (its text is unchanged). Never fails: an unusable message yields nothing, and
+// a message that is not one well-formed JSON value with only white space after it is refused
+// whole, whatever of it could be read.
 void map_ws_message(std::string& message, WsMappingState& state, std::vector<EngineEvent>& out);
 
 // Parses the 40 hexadecimal digits after "0x" of an address text.

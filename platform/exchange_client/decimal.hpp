@@ -2,6 +2,8 @@
 // An exact decimal as the exchange writes it: kept as its text so nothing is lost before
 // the caller decides how to convert it.
 
+#include "platform/text/float_text.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,6 @@ struct Decimal {
     friend bool operator==(const Decimal&, const Decimal&) = default;
 };
 
-// Optional sign, digits with an optional fraction, optional exponent.
-bool is_decimal_text(std::string_view text);
+using text::is_decimal_text;
 
 }  // namespace platform::exchange_client

@@ -19,24 +19,24 @@ std::string capitalised(std::string_view text) {
 Result<std::uint64_t> order_id(const json& status, const json& body) {
     const auto oid = body.find("oid");
     if (oid == body.end() || !oid->is_number_integer() || (!oid->is_number_unsigned() && oid->get<std::int64_t>() < 0))
-        return Error{"malformed order status: oid is not an unsigned 64-bit integer: " + status.dump()};
+        return Error{"malformed order status: oid is not an unsigned 64-bit integer: " + text::reply_excerpt(status.dump())};
     return oid->get<std::uint64_t>();
 }
 
 Result<OrderStatus> decode_status(const json& value) {
     OrderStatus status;
     if (value.is_string()) {
-        if (value.get<std::string>() != "success") return Error{"unknown order status: " + value.dump()};
+        if (value.get<std::string>() != "success") return Error{"unknown order status: " + text::reply_excerpt(value.dump())};
         return status;
     }
-    if (!value.is_object() || value.size() != 1) return Error{"unknown order status: " + value.dump()};
+    if (!value.is_object() || value.size() != 1) return Error{"unknown order status: " + text::reply_excerpt(value.dump())};
     const auto entry = value.begin();
     const std::string& key = entry.key();
     const json& body = entry.value();
     try {
         if (key == "error") {
             status.kind = OrderStatus::Kind::Error;
-            status.error = body.get<std::string>();
+            status.error = text::reply_excerpt(body.get<std::string>());
         } else if (key == "resting") {
             status.kind = OrderStatus::Kind::Resting;
             const auto oid = order_id(value, body);
@@ -54,10 +54,10 @@ Result<OrderStatus> decode_status(const json& value) {
             status.total_sz = total.is_string() ? total.get<std::string>() : total.dump();
             status.avg_px = average.is_string() ? average.get<std::string>() : average.dump();
         } else {
-            return Error{"unknown order status: " + value.dump()};
+            return Error{"unknown order status: " + text::reply_excerpt(value.dump())};
         }
     } catch (const json::exception&) {
-        return Error{"malformed order status: " + value.dump()};
+        return Error{"malformed order status: " + text::reply_excerpt(value.dump())};
     }
     return status;
 }
@@ -67,7 +67,8 @@ Result<std::vector<OrderStatus>> statuses_of(const ExchangeResponse& response, s
     const json* statuses = response.data.is_object() && response.data.contains("statuses")
                                ? &response.data["statuses"]
                                : nullptr;
-    if (!statuses || !statuses->is_array()) return Error{"malformed " + std::string(type) + " response: " + response.data.dump()};
+    if (!statuses || !statuses->is_array())
+        return Error{"malformed " + std::string(type) + " response: " + text::reply_excerpt(response.data.dump())};
     std::vector<OrderStatus> out;
     for (const auto& entry : *statuses) {
         auto status = decode_status(entry);
@@ -85,7 +86,7 @@ std::string http_status_error(unsigned status, std::string_view body) {
 
 std::string ExchangeResponse::debug_text() const {
     std::string out = capitalised(type);
-    if (!data.is_null()) out += " { data: " + data.dump() + " }";
+    if (!data.is_null()) out += " { data: " + text::reply_excerpt(data.dump()) + " }";
     return out;
 }
 
@@ -112,7 +113,7 @@ Result<ExchangeResponse> classify_exchange_reply(const net::HttpResponse& reply)
     if (status == body.end() || !status->is_string() || response == body.end())
         return Error{"malformed exchange reply: " + text::reply_excerpt(reply.body)};
     if (*status == "err") {
-        return Error{response->is_string() ? response->get<std::string>() : response->dump()};
+        return Error{text::reply_excerpt(response->is_string() ? response->get_ref<const std::string&>() : response->dump())};
     }
     if (*status != "ok" || !response->is_object() || !response->contains("type") || !(*response)["type"].is_string())
         return Error{"malformed exchange reply: " + text::reply_excerpt(reply.body)};

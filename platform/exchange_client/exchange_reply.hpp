@@ -41,7 +41,8 @@ struct OrderStatus {
 };
 
 // A reply whose HTTP status is outside 200..299 -> http_status_error; {"status":"err"} ->
-// the exchange's text; anything that is not an exchange reply -> a decoding error.
+// the exchange's text; anything that is not an exchange reply -> a decoding error. Every text
+// taken from the reply is cut like a quoted body.
 Result<ExchangeResponse> classify_exchange_reply(const net::HttpResponse& reply);
 
 // The statuses of an "order" response, in order; any other type ->

@@ -3,6 +3,7 @@
 #include "platform/log/capture.hpp"
 #include "platform/text/clip.hpp"
 #include "platform/text/float_text.hpp"
+#include "platform/text/line_escape.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <algorithm>
@@ -67,8 +68,7 @@ void append_field_value(std::string& line, std::string_view value) {
         else if (cp == '\n') line += "\\n";
         else if (cp == '\r') line += "\\r";
         else if (cp == '\t') line += "\\t";
-        else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
-            fmt::format_to(std::back_inserter(line), "\\u{:04x}", static_cast<std::uint32_t>(cp));
+        else if (text::breaks_lines(cp)) text::append_unicode_escape(line, cp);
         else line.append(value, i, length);
         i += length;
     }

@@ -90,6 +90,35 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
+bool is_decimal_text(std::string_view text) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    std::size_t digits = 0;
+    while (i < text.size() && digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        std::size_t exponent_digits = 0;
+        while (i < text.size() && digit(text[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    return i == text.size();
+}
+
+bool outside_double_range(std::string_view text) { return is_decimal_text(text) && !parse_decimal(text); }
+
+platform::Result<double> read_decimal(std::string_view text) {
+    if (const auto value = parse_decimal(text)) return *value;
+    if (outside_double_range(text)) return platform::Error{"outside a double's range: " + std::string(text)};
+    return platform::Error{"not a decimal: \"" + std::string(text) + "\""};
+}
+
 std::string debug_optional_float(const std::optional<double>& value) {
     if (!value) return "None";
     std::string out = "Some(";

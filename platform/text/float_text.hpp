@@ -1,6 +1,8 @@
 #pragma once
 // Number texts in the forms the log, the database and the exchange expect.
 
+#include "platform/result/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,16 @@ std::string plain_decimal(double value);
 // Strict decimal text to the nearest double: optional sign, digits with an optional
 // fraction, optional exponent. Rejects empty text, "nan", "inf", hex and trailing junk.
 std::optional<double> parse_decimal(std::string_view text);
+
+// Optional sign, digits with an optional fraction, optional exponent: the texts parse_decimal reads.
+bool is_decimal_text(std::string_view text);
+
+// Decimal text that no double holds ("1e400", "1e-400"). Read as 0 it would pass for no value at
+// all, so readers refuse it like any unreadable text.
+bool outside_double_range(std::string_view text);
+
+// parse_decimal, or why it gives none: "not a decimal: \"abc\"" or "outside a double's range: 1e400".
+platform::Result<double> read_decimal(std::string_view text);
 
 // Debug form of an optional value: "Some(1.5)" / "None".
 std::string debug_optional_float(const std::optional<double>& value);

@@ -628,8 +628,11 @@ TEST_F(EngineOrdersTest, EntryPositionCheck) {
          "exchange confirms no position — genuine entry timeout"},
         {"no entry price", Direction::Short, positions("-0.5", "0"), std::nullopt,
          "exchange confirms no position — genuine entry timeout"},
+        // Read as 0 an unreadable size or entry price would pass for no position.
         {"unreadable", Direction::Short, positions("abc", "1"), std::nullopt,
-         "exchange confirms no position — genuine entry timeout"},
+         "failed to verify exchange position on entry timeout — treating as cancelled"},
+        {"entry price no double holds", Direction::Short, positions("-0.3", "1e400"), std::nullopt,
+         "failed to verify exchange position on entry timeout — treating as cancelled"},
         {"size no double holds", Direction::Short, positions("-1e400", "1"), std::nullopt,
          "failed to verify exchange position on entry timeout — treating as cancelled"},
         {"query failed", Direction::Long, platform::Error{"timed out"}, std::nullopt,
@@ -689,6 +692,14 @@ TEST_F(EngineOrdersTest, ExitPositionCheckAndOtherDexQueries) {
          "failed to verify exchange position on exit timeout — reverting to Open", false},
         // Read as 0 it would pass for no position and force a ghost exit while one is held.
         {"size no double holds", std::vector<ExchangePosition>{{"xyz:GOLD", "1e400", std::string("100")}},
+         "failed to verify exchange position on exit timeout — reverting to Open", false},
+        {"size empty", std::vector<ExchangePosition>{{"xyz:GOLD", "", std::string("100")}},
+         "failed to verify exchange position on exit timeout — reverting to Open", false},
+        {"size with a trailing blank", std::vector<ExchangePosition>{{"xyz:GOLD", "0.5 ", std::string("100")}},
+         "failed to verify exchange position on exit timeout — reverting to Open", false},
+        {"size not a number", std::vector<ExchangePosition>{{"xyz:GOLD", "NaN", std::string("100")}},
+         "failed to verify exchange position on exit timeout — reverting to Open", false},
+        {"size in hexadecimal", std::vector<ExchangePosition>{{"xyz:GOLD", "0x1p-1", std::string("100")}},
          "failed to verify exchange position on exit timeout — reverting to Open", false},
     };
     for (const Case& c : cases) {

@@ -94,17 +94,35 @@ TEST(AccountStart, OpenPositionInTheCoin) {
         return state;
     };
     auto short_position = open_position(with({{"ETH", "1", "3000"}, {"BTC", "-0.5", "60000"}}), "BTC");
-    ASSERT_TRUE(short_position);
-    EXPECT_EQ(short_position->direction, brackwater::Direction::Short);
-    EXPECT_EQ(short_position->entry_price, 60000.0);
-    EXPECT_EQ(short_position->size, 0.5);
-    EXPECT_EQ(open_position(with({{"BTC", "2", "10"}}), "BTC")->direction, brackwater::Direction::Long);
+    ASSERT_TRUE(short_position && *short_position);
+    EXPECT_EQ((*short_position)->direction, brackwater::Direction::Short);
+    EXPECT_EQ((*short_position)->entry_price, 60000.0);
+    EXPECT_EQ((*short_position)->size, 0.5);
+    EXPECT_EQ((*open_position(with({{"BTC", "2", "10"}}), "BTC"))->direction, brackwater::Direction::Long);
 
-    EXPECT_FALSE(open_position(with({{"BTC", "0.5", std::nullopt}}), "BTC"));   // no entry price
-    EXPECT_FALSE(open_position(with({{"BTC", "0", "60000"}}), "BTC"));          // no size
-    EXPECT_FALSE(open_position(with({{"BTC", "1", "0"}}), "BTC"));              // entry not above 0
-    EXPECT_FALSE(open_position(with({{"ETH", "1", "3000"}}), "BTC"));           // another coin
-    EXPECT_FALSE(open_position(with({{"BTC", "0", "1"}, {"BTC", "1", "1"}}), "BTC"));  // the first match decides
+    const std::pair<const char*, xc::ClearinghouseState> flat[] = {
+        {"no entry price", with({{"BTC", "0.5", std::nullopt}})},
+        {"no size", with({{"BTC", "0", "60000"}})},
+        {"entry not above 0", with({{"BTC", "1", "0"}})},
+        {"another coin", with({{"ETH", "1", "3000"}})},
+        {"the first match decides", with({{"BTC", "0", "1"}, {"BTC", "1", "1"}})},
+    };
+    for (const auto& [name, state] : flat) {
+        const auto position = open_position(state, "BTC");
+        ASSERT_TRUE(position) << name;
+        EXPECT_FALSE(*position) << name;
+    }
+    // Read as 0 these would make a held position flat: the position is unknown instead.
+    const std::tuple<const char*, xc::ClearinghouseState, const char*> unknown[] = {
+        {"size no double holds", with({{"BTC", "1e400", "60000"}}), "position size outside a double's range: 1e400"},
+        {"entry price no double holds", with({{"BTC", "-0.5", "1e400"}}),
+         "entry price outside a double's range: 1e400"},
+    };
+    for (const auto& [name, state, error] : unknown) {
+        const auto position = open_position(state, "BTC");
+        ASSERT_FALSE(position) << name;
+        EXPECT_EQ(position.message(), error) << name;
+    }
 }
 
 TEST(AccountStart, SpotUsdc) {

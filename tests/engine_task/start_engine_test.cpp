@@ -291,6 +291,22 @@ TEST_F(EngineStart, EquityAndAdoptedPosition) {
     stop(*started);
 }
 
+TEST_F(EngineStart, APositionNoDoubleHoldsIsNotAdopted) {
+    ASSERT_TRUE(wallet::generate_agent_wallet(*store));
+    messages::AccountState state;
+    state.positions = {{"BTC", "-0.5", "1e400", std::nullopt}};
+    exchange.set_info("clearinghouseState", messages::clearinghouse_state(state));
+    platform::log::Capture capture;
+    auto started = start("BTC", 20.0);
+    ASSERT_TRUE(started) << started.message();
+    const auto unreadable = capture.with_message("open position unreadable — adopting none");
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].level, platform::log::Level::Warn);
+    EXPECT_EQ(unreadable[0].field("error"), "entry price outside a double's range: 1e400");
+    EXPECT_TRUE(capture.with_message("adopting existing exchange position on startup").empty());
+    stop(*started);
+}
+
 TEST_F(EngineStart, FailedAccountQueriesDoNotStopTheStart) {
     ASSERT_TRUE(wallet::generate_agent_wallet(*store));
     exchange.set_info_reply("clearinghouseState", {500, "no state"});

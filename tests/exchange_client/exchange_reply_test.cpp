@@ -41,6 +41,30 @@ TEST(ExchangeReply, QuotedBodyIsCappedOnACharacterBoundary) {
     EXPECT_EQ(http_status_error(404, "short"), "HTTP 404 body=short");
 }
 
+// Every text of a reply is quoted cut like an HTTP error body, on a character boundary: an "err"
+// reply's text or value, and an order status's error text.
+TEST(ExchangeReply, EveryReplyTextIsCutAtTheSameLimit) {
+    std::string long_text(kMaxQuotedBody - 1, 'x');
+    long_text += "\xC3\xA9";  // a two-byte character straddling the cap
+    long_text += std::string(600, 'y');
+    const std::string cut = std::string(kMaxQuotedBody - 1, 'x') + "...";
+    const std::tuple<const char*, std::string, std::string> errors[] = {
+        {"err text", R"({"status":"err","response":")" + long_text + R"("})", cut},
+        {"err value", R"({"status":"err","response":[")" + long_text + R"("]})", "[\"" + cut.substr(1)},
+    };
+    for (const auto& [name, body, expected] : errors) {
+        const auto classified = classify_exchange_reply(reply(200, body));
+        ASSERT_FALSE(classified.ok()) << name;
+        EXPECT_EQ(classified.message(), expected) << name;
+    }
+    const auto classified = classify_exchange_reply(reply(
+        200, R"({"status":"ok","response":{"type":"order","data":{"statuses":[{"error":")" + long_text + R"("}]}}})"));
+    ASSERT_TRUE(classified.ok());
+    const auto statuses = order_statuses(*classified);
+    ASSERT_TRUE(statuses.ok());
+    EXPECT_EQ(statuses->at(0).error, cut);
+}
+
 TEST(ExchangeReply, OrderStatusesInOrder) {
     auto classified = classify_exchange_reply(reply(
         200,

@@ -80,6 +80,24 @@ TEST(FloatText, ParseDecimalAcceptsOnlyPlainDecimals) {
     for (const char* text : rejected) EXPECT_FALSE(parse_decimal(text).has_value()) << '"' << text << '"';
 }
 
+// Each reader refuses what parse_decimal refuses; the error says whether the text was a
+// decimal no double holds, which read as 0 would pass for a flat position or no equity.
+TEST(FloatText, ReadDecimalSaysWhyATextGivesNoNumber) {
+    EXPECT_EQ(*read_decimal("-0.25"), -0.25);
+    const std::pair<const char*, const char*> refused[] = {
+        {"1e400", "outside a double's range: 1e400"},   {"-1e400", "outside a double's range: -1e400"},
+        {"1e-400", "outside a double's range: 1e-400"}, {"abc", "not a decimal: \"abc\""},
+        {"", "not a decimal: \"\""},                    {"0.5 ", "not a decimal: \"0.5 \""},
+        {"NaN", "not a decimal: \"NaN\""},             {"0x1p-1", "not a decimal: \"0x1p-1\""},
+    };
+    for (const auto& [text, error] : refused) {
+        const auto number = read_decimal(text);
+        ASSERT_FALSE(number.ok()) << text;
+        EXPECT_EQ(number.message(), error);
+        EXPECT_EQ(outside_double_range(text), std::string_view(error).starts_with("outside")) << text;
+    }
+}
+
 TEST(FloatText, OptionalAndRecordForms) {
     EXPECT_EQ(debug_optional_float(std::nullopt), "None");
     EXPECT_EQ(debug_optional_float(2.0), "Some(2.0)");

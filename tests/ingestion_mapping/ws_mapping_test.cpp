@@ -191,9 +191,11 @@ TEST_F(Mapping, FillsOfOtherCoinsAndReplaysAreDropped) {
     EXPECT_EQ(duplicates[0].field("tid"), "11");
     EXPECT_EQ(duplicates[0].field("max_tid"), "11");
 
-    // A fill whose price does not convert still counts as seen.
+    // A fill is remembered only once it is used: one whose price does not convert is not, so
+    // the same id with a readable price still counts.
     EXPECT_TRUE(map(fills({fill("BTC", "Open Long", kStartMs, 12, "\"x\"")})).empty());
-    EXPECT_TRUE(state.seen_fills.contains(12));
+    EXPECT_FALSE(state.seen_fills.contains(12));
+    EXPECT_EQ(map(fills({fill("BTC", "Open Long", kStartMs, 12)})).size(), 1u);
 }
 
 // History is what the exchange sent as the first snapshot of the subscription, whatever the
@@ -387,7 +389,9 @@ TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
         {"bbo without time", bbo_frame(R"("100")", ""), {}, {"bbo.time"}},
         {"funding long decimal", funding_frame(R"("0.100000000000000000000")"),
          {EngineEvent::AssetCtx{1'234'567, 5.0, 0.1}}},
-        {"funding beyond a double", funding_frame(R"("1e400")"), {EngineEvent::AssetCtx{1'234'567, 5.0, 0.0}}},
+        {"funding beyond a double", funding_frame(R"("1e400")"), {}, {"activeAssetCtx.funding"}},
+        {"open interest below a double", with(funding_frame(R"("0.5")"), R"("openInterest":"5")", R"("openInterest":1e-400)"),
+         {}, {"activeAssetCtx.openInterest"}},
         {"fill price beyond a double", fills({fill("BTC", "Open Long", kStartMs, 20, R"("1e400")")}), {},
          {"userFills.px"}},
         {"fill time overflowing", fills({fill("BTC", "Open Long", 18446744073709551ull, 21)}), {}, {"userFills.time"}},
@@ -411,6 +415,29 @@ TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
          {"userFills.time"}},
         {"fill without time", fills({with(fill("BTC", "Open Long", kStartMs, 37), time_ms + ",", "")}), {},
          {"userFills.time"}},
+        {"fill id fractional", fills({with(fill("BTC", "Open Long", kStartMs, 40), R"("tid":40)", R"("tid":1.5)")}), {},
+         {"userFills.tid"}},
+        {"fill id as text", fills({with(fill("BTC", "Open Long", kStartMs, 41), R"("tid":41)", R"("tid":"41")")}), {},
+         {"userFills.tid"}},
+        {"fill without id", fills({with(fill("BTC", "Open Long", kStartMs, 42), R"(,"tid":42)", "")}), {},
+         {"userFills.tid"}},
+        // Read as 0, the first one would be taken and the second dropped as its replay.
+        {"fill ids beyond 64 bits",
+         fills({with(fill("BTC", "Open Long", kStartMs, 43), R"("tid":43)", R"("tid":18446744073709551616)"),
+                with(fill("BTC", "Open Long", kStartMs, 44), R"("tid":44)", R"("tid":18446744073709551617)")}),
+         {}, {"userFills.tid", "userFills.tid"}},
+        // Read as "", a fill of no direction would pass for an exit.
+        {"fill without direction", fills({with(fill("BTC", "Open Long", kStartMs, 45), R"("dir":"Open Long",)", "")}),
+         {}, {"userFills.dir"}},
+        {"fill direction not text", fills({with(fill("BTC", "Open Long", kStartMs, 46), R"("dir":"Open Long")", R"("dir":7)")}),
+         {}, {"userFills.dir"}},
+        {"trade id fractional", with(trade_frame(R"("100")"), R"("tid":9)", R"("tid":9.5)"), {}, {"trades.tid"}},
+        {"trade id negative", with(trade_frame(R"("100")"), R"("tid":9)", R"("tid":-9)"), {}, {"trades.tid"}},
+        {"book level count beyond 32 bits",
+         book_sides_frame(R"([[{"px":"99","sz":"1","n":4294967297},{"px":"98","sz":"1","n":2}],[]])"),
+         {book_event({{98.0, 1.0, 2}})}, {"l2Book.n"}},
+        {"book level count as text", book_sides_frame(R"([[{"px":"99","sz":"1","n":"1"}],[]])"), {book_event({})},
+         {"l2Book.n"}},
         {"order update id fractional", order_update_frame(R"("oid":1.5,)"), {}, {"orderUpdates.oid"}},
         {"order update id as text", order_update_frame(R"("oid":"17",)"), {}, {"orderUpdates.oid"}},
         {"order update id negative", order_update_frame(R"("oid":-1,)"), {}, {"orderUpdates.oid"}},
@@ -446,6 +473,64 @@ TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
     }
     EXPECT_TRUE(map(candle("1m", 60'000, R"("0.100000000000000000000")")).empty());
     EXPECT_EQ(state.candles.slots[0].close, 0.1);
+}
+
+// A frame is read whole before anything of it is used: one that is not a single well-formed JSON
+// value with only white space after it gives no event, only the skip DEBUG naming the frame.
+TEST_F(Mapping, MalformedFramesAreRefusedWhole) {
+    const std::string bbo = bbo_frame(R"("100.5")");
+    const std::string trade = trade_frame(R"("97")");
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string channel;
+    };
+    const Case refused[] = {
+        {"fill price of two strings",
+         fills({with(fill("BTC", "Open Long", kStartMs, 50), R"("px":"100.5")", R"("px":"97" "000.5")")}), "userFills"},
+        {"bbo ask of two strings", with(bbo, R"({"px":"101","sz":"1","n":1})", R"({"px":"1" "01.5"})"), "bbo"},
+        {"book level broken amid good ones",
+         book_sides_frame(R"([[{"px":"99","sz":"1","n":1},{"px":"98" "x","sz":"1","n":1},{"px":"97","sz":"1","n":1}],)"
+                          R"([{"px":"101","sz":"1","n":1}]])"),
+         "l2Book"},
+        {"trades frame cut off", trade.substr(0, trade.size() - 2), "trades"},
+        {"a second value after the frame", bbo + R"({"x":1})", "bbo"},
+        {"a closing brace too many", bbo + "}", "bbo"},
+        {"unread literal misspelt", with(trade, R"("coin":"BTC")", R"("coin":tru)"), "trades"},
+        {"unread number with a leading zero", with(trade, R"("coin":"BTC")", R"("coin":01)"), "trades"},
+        {"unread text with a bad escape", with(trade, R"("coin":"BTC")", R"("coin":"B\qC")"), "trades"},
+        {"unread member of the envelope broken", with(bbo, R"({"channel":"bbo",)", R"({"channel":"bbo","x":[1 2],)"), "bbo"},
+        {"price a bare number with a leading zero", trade_frame("097"), "trades"},
+        {"liquidation details broken", with(trade, R"("tid":9)", R"("tid":9,"liquidation":{"markPx" "1"})"), "trades"},
+        {"candle broken after its close", with(candle("1m", 60'000, R"("5")"), R"("n":3)", R"("n":3,)"), "candle"},
+        {"order update broken after its status",
+         with(order_update_frame(R"("oid":17,)"), R"("statusTimestamp":2})", R"("statusTimestamp":2,})"), "orderUpdates"},
+        {"text after the frame", order_update_frame(R"("oid":17,)") + " x", ""},
+        {"nested past the peer limit", with(bbo, R"({"channel":"bbo",)", R"({"channel":"bbo","x":)" + deep + ","), "bbo"},
+    };
+    for (const auto& c : refused) {
+        log::Capture capture;
+        EXPECT_TRUE(map(c.message).empty()) << c.name;
+        EXPECT_EQ(skipped_items(capture), std::vector<std::string>{c.channel + ".frame"}) << c.name;
+        EXPECT_TRUE(capture.with_message("entry fill received from exchange").empty()) << c.name;
+    }
+    EXPECT_EQ(state.seen_fills.highest(), 0u) << "a refused fill is not remembered";
+    EXPECT_EQ(state.candles.slots[0].open_time_ms, 0u) << "a refused candle is not stored";
+
+    // Well-formed frames read as before, whatever the order of their members.
+    const std::string trades_head = R"({"channel":"trades","data":)";
+    const std::string trade_data = trade.substr(trades_head.size(), trade.size() - trades_head.size() - 1);
+    const std::pair<const char*, std::string> accepted[] = {
+        {"white space after the frame", trade + " \r\n\t"},
+        {"data before channel", R"({"data":)" + trade_data + R"(,"channel":"trades"})"},
+        {"other members read past", with(trade, R"("coin":"BTC")", R"("coin":"BTC","x":[{"y":null,"z":[true,false,-0.5e-3]}])")},
+    };
+    for (const auto& [name, message] : accepted) {
+        log::Capture capture;
+        EXPECT_EQ(map(message), std::vector<EngineEvent>{trade_event(97.0)}) << name;
+        EXPECT_TRUE(skipped_items(capture).empty()) << name;
+    }
 }
 
 TEST_F(Mapping, UnusableItemsAreSkippedWithADebugNamingTheField) {

@@ -22,22 +22,31 @@ std::vector<std::uint8_t> word(std::uint64_t low, std::uint8_t high_byte = 0) {
 }
 
 TEST(BalanceCheck, DecodingTable) {
-    std::vector<std::uint8_t> two_to_64(32, 0);
-    two_to_64[23] = 1;
-    auto long_reply = word(2'500'000);
-    long_reply.resize(64, 0xFF);
-    const std::pair<std::vector<std::uint8_t>, double> cases[] = {
+    const std::pair<std::vector<std::uint8_t>, double> balances[] = {
         {word(1'234'567), 1.234567},
         {word(0), 0.0},
-        {two_to_64, 0.0},
         {word(UINT64_MAX), 18446744073709.551615},
-        {word(5, 0x01), 0.0},
-        {long_reply, 2.5},
-        {{}, 0.0},
-        {std::vector<std::uint8_t>(31, 0), 0.0},
+        {{}, 0.0},  // no contract at the address
     };
-    for (const auto& [bytes, balance] : cases) EXPECT_DOUBLE_EQ(decode_balance(bytes), balance);
-    EXPECT_EQ(decode_balance(word(UINT64_MAX)), 18446744073709.55);
+    for (const auto& [bytes, balance] : balances) EXPECT_DOUBLE_EQ(*decode_balance(bytes), balance);
+    EXPECT_EQ(*decode_balance(word(UINT64_MAX)), 18446744073709.55);
+
+    // Read as 0 or as its first word, each of these would show a balance the wallet does not hold.
+    std::vector<std::uint8_t> two_to_64(32, 0);
+    two_to_64[23] = 1;
+    auto two_words = word(2'500'000);
+    two_words.resize(64, 0xFF);
+    const std::pair<std::vector<std::uint8_t>, std::string> refused[] = {
+        {two_to_64, "balance beyond 64 bits: 0x" + std::string(46, '0') + "01" + std::string(16, '0')},
+        {word(5, 0x01), "balance beyond 64 bits: 0x01"},
+        {two_words, "JSON-RPC result is not one 32-byte word: 64 bytes"},
+        {std::vector<std::uint8_t>(31, 0), "JSON-RPC result is not one 32-byte word: 31 bytes"},
+    };
+    for (const auto& [bytes, error] : refused) {
+        const auto balance = decode_balance(bytes);
+        ASSERT_FALSE(balance.ok()) << error;
+        EXPECT_TRUE(balance.message().starts_with(error)) << balance.message();
+    }
 }
 
 TEST(BalanceCheck, CallData) {
@@ -84,6 +93,13 @@ TEST_F(BalanceCheckRpc, SendsOneEthCallAtPending) {
 TEST_F(BalanceCheckRpc, EmptyReplyIsZero) {
     node.set_call_result("0x");
     EXPECT_EQ(*check(kWallet.substr(2)), 0.0);
+}
+
+TEST_F(BalanceCheckRpc, AResultOtherThanOneWordIsTheCommandsError) {
+    node.set_call_result("0x" + std::string(64, '0') + std::string(62, '0') + "01");
+    const auto result = check(kWallet);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "RPC call failed: JSON-RPC result is not one 32-byte word: 64 bytes");
 }
 
 TEST_F(BalanceCheckRpc, ChecksComeBeforeAnyRequest) {
