@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,11 @@ public:
     platform::Result<JsonText> recent_signals(std::int64_t limit);
     platform::Result<JsonText> equity_curve(std::int64_t since_us);
     platform::Result<JsonText> heartbeat_history(std::int64_t since_us);
-    platform::Result<JsonText> indicator_history(std::int64_t since_us);
+    // The coin's rows, or every market's without one; a window of more rows than a chart
+    // draws is thinned to at most `indicator_history_rows`, the newest row of each of equal
+    // time buckets (the newest stored row is always among them).
+    static constexpr std::int64_t indicator_history_rows = 2000;
+    platform::Result<JsonText> indicator_history(std::int64_t since_us, std::optional<std::string_view> coin);
     platform::Result<TradeStats> stats();
 
 private:
@@ -159,6 +164,8 @@ private:
     template <typename Body>
     auto locked(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
 
+    using BindParameters = std::function<platform::Result<void>(platform::duckdb::Statement&)>;
+    platform::Result<Rows> select(std::string_view sql, const BindParameters& bind);
     platform::Result<Rows> select(std::string_view sql, std::int64_t parameter);
     static platform::Result<void> write_trade(Session& session, const brackwater::ClosedTrade& trade);
     static platform::Result<void> write_trade_once(Session& session, const brackwater::ClosedTrade& trade);
