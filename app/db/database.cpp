@@ -12,9 +12,13 @@ constexpr std::string_view log_target = "tarnwell_app::db";
 
 }  // namespace
 
+platform::duckdb::Resources Database::resources(const std::string& path) {
+    return {std::string(memory_limit), path + ".tmp"};
+}
+
 platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(const std::string& path,
                                                                              platform::duckdb::AccessMode mode) {
-    auto file = platform::duckdb::Database::open(path, mode);
+    auto file = platform::duckdb::Database::open(path, mode, resources(path));
     if (!file) return file.error();
     auto connection = platform::duckdb::Connection::connect(*file);
     if (!connection) return connection.error();

@@ -55,6 +55,14 @@ public:
         std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>(),
         std::size_t waiting_trade_limit = WaitingTrades::default_limit);
 
+    // What the DuckDB instance of the file at `path` may use. Left to its defaults, DuckDB
+    // takes 80 % of the machine's memory for its cache and never has to give any back, so
+    // weeks of telemetry grow the process. 256 MB holds the tables' newest row groups and the
+    // chart's read (which streams the window through a 2,000-bucket aggregate) with room to
+    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder.
+    static constexpr std::string_view memory_limit = "256MB";
+    static platform::duckdb::Resources resources(const std::string& path);
+
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 

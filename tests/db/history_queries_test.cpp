@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace tarnwell::db {
@@ -346,9 +345,12 @@ TEST_F(IndicatorHistoryOfTwoMarkets, WithoutACoinEveryMarketIsAnsweredWithinTheB
     const auto ts = times(all);
     EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
     EXPECT_EQ(ts.back(), eth_newest);
-    std::set<double> codes;
-    for (const auto& row : all) codes.insert(row["spread_bps"].get<double>());
-    EXPECT_TRUE(codes.count(1.0) == 1 && codes.count(2.0) == 1);
+    // In BTC's day both markets stored a row each second: whichever a bucket keeps, it is
+    // one stored row, never values of the two put together.
+    for (const auto& row : all) {
+        const double code = row["spread_bps"].get<double>();
+        expect_stored(row, code == 1.0 ? eth : code == 2.0 ? btc : sol);
+    }
 
     const ordered_json recent = history(eth_newest - 99 * second, std::nullopt);
     EXPECT_EQ(recent.size(), 200u);  // ETH's and BTC's last 100 seconds, whole
