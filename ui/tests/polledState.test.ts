@@ -31,15 +31,20 @@ describe('polling schedule', () => {
     return bridge
   }
 
+  // The number of requests sent once `ms` more have passed.
+  function sentAfter(bridge: FakeBridge, command: string) {
+    return async (ms: number) => {
+      await vi.advanceTimersByTimeAsync(ms)
+      return bridge.callsOf(command).length
+    }
+  }
+
   it.each(polls)('%s is read at once, then on a fixed period', async (command, path, name, period) => {
-    const bridge = await startPoll(command, path, name, () => null)
-    expect(bridge.callsOf(command)).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(period - 1)
-    expect(bridge.callsOf(command)).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(bridge.callsOf(command)).toHaveLength(2)
-    await vi.advanceTimersByTimeAsync(period * 3)
-    expect(bridge.callsOf(command)).toHaveLength(5)
+    const sent = sentAfter(await startPoll(command, path, name, () => null), command)
+    expect(await sent(0)).toBe(1)
+    expect(await sent(period - 1)).toBe(1)
+    expect(await sent(1)).toBe(2)
+    expect(await sent(period * 3)).toBe(5)
   })
 
   // While the backend holds an answer back (a status read waits for an engine start), no
@@ -50,19 +55,15 @@ describe('polling schedule', () => {
       answers.push(deferred<unknown>())
       return answers.at(-1)!.promise
     })
+    const sent = sentAfter(bridge, command)
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    await vi.advanceTimersByTimeAsync(period * 10)
-    expect(bridge.callsOf(command)).toHaveLength(1)
+    expect(await sent(period * 10)).toBe(1)
     answers[0]!.reject(new Error('engine start in progress'))
-    await vi.advanceTimersByTimeAsync(period - 1)
-    expect(bridge.callsOf(command)).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(bridge.callsOf(command)).toHaveLength(2)
-    await vi.advanceTimersByTimeAsync(period * 5)
-    expect(bridge.callsOf(command)).toHaveLength(2)
+    expect(await sent(period - 1)).toBe(1)
+    expect(await sent(1)).toBe(2)
+    expect(await sent(period * 5)).toBe(2)
     answers[1]!.resolve(null)
-    await vi.advanceTimersByTimeAsync(period)
-    expect(bridge.callsOf(command)).toHaveLength(3)
+    expect(await sent(period)).toBe(3)
   })
 
   it('trade log asks for 200 rows together with the statistics', async () => {
