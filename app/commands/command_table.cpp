@@ -70,7 +70,9 @@ Task get_heartbeat_history_body(Context c, Json args) {
 Task get_indicator_history_body(Context c, Json args) {
     auto hours = args::integer32(args, "hours", "get_indicator_history");
     if (!hours) co_return hours.error();
-    co_return get_indicator_history(*c->state->store, *hours, wall_clock_us());
+    auto coin = args::optional_text(args, "coin", "get_indicator_history");
+    if (!coin) co_return coin.error();
+    co_return get_indicator_history(*c->state->store, *hours, *coin, wall_clock_us());
 }
 
 Task get_stats_body(Context c, Json) { co_return get_stats(*c->state->store); }

@@ -12,9 +12,13 @@ constexpr std::string_view log_target = "tarnwell_app::db";
 
 }  // namespace
 
+platform::duckdb::Resources Database::resources(const std::string& path) {
+    return {std::string(memory_limit), path + ".tmp"};
+}
+
 platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(const std::string& path,
                                                                              platform::duckdb::AccessMode mode) {
-    auto file = platform::duckdb::Database::open(path, mode);
+    auto file = platform::duckdb::Database::open(path, mode, resources(path));
     if (!file) return file.error();
     auto connection = platform::duckdb::Connection::connect(*file);
     if (!connection) return connection.error();
@@ -57,10 +61,14 @@ platform::Result<platform::duckdb::Statement> Database::Session::read_statement(
 }
 
 platform::Result<Database::Rows> Database::select(std::string_view sql, std::int64_t parameter) {
+    return select(sql, [parameter](platform::duckdb::Statement& statement) { return statement.bind_int64(1, parameter); });
+}
+
+platform::Result<Database::Rows> Database::select(std::string_view sql, const BindParameters& bind) {
     return locked(Access::read, [&](Session& session) -> platform::Result<Rows> {
         auto statement = session.read_statement(sql);
         if (!statement) return statement.error();
-        if (auto bound = statement->bind_int64(1, parameter); !bound) return bound.error();
+        if (auto bound = bind(*statement); !bound) return bound.error();
         auto result = statement->query();
         if (!result) return result.error();
         return Rows{Claim(claims_), std::move(*result)};

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,14 @@ public:
         const std::string& path,
         std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>(),
         std::size_t waiting_trade_limit = WaitingTrades::default_limit);
+
+    // What the DuckDB instance of the file at `path` may use. Left to its defaults, DuckDB
+    // takes 80 % of the machine's memory for its cache and never has to give any back, so
+    // weeks of telemetry grow the process. 256 MB holds the tables' newest row groups and the
+    // chart's read (which streams the window through a 2,000-bucket aggregate) with room to
+    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder.
+    static constexpr std::string_view memory_limit = "256MB";
+    static platform::duckdb::Resources resources(const std::string& path);
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -90,7 +99,11 @@ public:
     platform::Result<JsonText> recent_signals(std::int64_t limit);
     platform::Result<JsonText> equity_curve(std::int64_t since_us);
     platform::Result<JsonText> heartbeat_history(std::int64_t since_us);
-    platform::Result<JsonText> indicator_history(std::int64_t since_us);
+    // The coin's rows, or every market's without one; a window of more rows than a chart
+    // draws is thinned to at most `indicator_history_rows`, the newest row of each of equal
+    // time buckets (the newest stored row is always among them).
+    static constexpr std::int64_t indicator_history_rows = 2000;
+    platform::Result<JsonText> indicator_history(std::int64_t since_us, std::optional<std::string_view> coin);
     platform::Result<TradeStats> stats();
 
 private:
@@ -159,6 +172,8 @@ private:
     template <typename Body>
     auto locked(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
 
+    using BindParameters = std::function<platform::Result<void>(platform::duckdb::Statement&)>;
+    platform::Result<Rows> select(std::string_view sql, const BindParameters& bind);
     platform::Result<Rows> select(std::string_view sql, std::int64_t parameter);
     static platform::Result<void> write_trade(Session& session, const brackwater::ClosedTrade& trade);
     static platform::Result<void> write_trade_once(Session& session, const brackwater::ClosedTrade& trade);

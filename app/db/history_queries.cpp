@@ -35,8 +35,13 @@ platform::Result<JsonText> Database::heartbeat_history(std::int64_t since_us) {
     return answer(select(sql::heartbeat_history, since_us), heartbeat_record);
 }
 
-platform::Result<JsonText> Database::indicator_history(std::int64_t since_us) {
-    return answer(select(sql::indicator_history, since_us), indicator_record);
+platform::Result<JsonText> Database::indicator_history(std::int64_t since_us, std::optional<std::string_view> coin) {
+    auto bind = [&](platform::duckdb::Statement& statement) -> platform::Result<void> {
+        if (auto bound = statement.bind_int64(1, since_us); !bound) return bound;
+        if (auto bound = coin ? statement.bind_text(2, *coin) : statement.bind_null(2); !bound) return bound;
+        return statement.bind_int64(3, indicator_history_rows);
+    };
+    return answer(select(sql::indicator_history, bind), indicator_record);
 }
 
 platform::Result<TradeStats> Database::stats() {

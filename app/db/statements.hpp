@@ -200,11 +200,24 @@ inline constexpr std::string_view equity_curve =
 inline constexpr std::string_view heartbeat_history = R"(SELECT timestamp, price, equity, position_state, direction,
     favorable_bps, signal_direction, setup, vol_regime, spread_bps
     FROM heartbeat WHERE timestamp >= ? ORDER BY timestamp ASC)";
-inline constexpr std::string_view indicator_history = R"(SELECT timestamp, rsi14_1m, rsi14_5m, rsi14_15m, rsi14_30m,
-    amro_value, cdm_normalized, cdm_momentum,
-    vpin_rolling, obi_weighted_imbalance, wfi_smart_flow,
-    flow_imb_1m, spread_bps, funding_zscore
-    FROM indicators WHERE timestamp >= ? ORDER BY timestamp ASC)";
+// A chart draws about as many points as it has pixels: a window of more than $3 rows (the
+// coin's, or every market's when $2 is NULL) is cut into equal time buckets from its first
+// row to its last, and each bucket is answered by its newest row, as stored. A window of $3
+// rows or fewer comes back whole (a bucket per row). Every value of a bucket is taken by the
+// same comparison of the same key in the same order, so a row is never pieced together from
+// several, even when two markets stored a row in the same microsecond.
+inline constexpr std::string_view indicator_history = R"(WITH span AS (
+    SELECT COUNT(*) AS rows, MIN(timestamp) AS first, (MAX(timestamp) - MIN(timestamp)) // $3 + 1 AS width
+    FROM indicators WHERE timestamp >= $1 AND ($2 IS NULL OR coin = $2)
+)
+SELECT max(timestamp) AS ts, arg_max(rsi14_1m, timestamp), arg_max(rsi14_5m, timestamp),
+    arg_max(rsi14_15m, timestamp), arg_max(rsi14_30m, timestamp),
+    arg_max(amro_value, timestamp), arg_max(cdm_normalized, timestamp), arg_max(cdm_momentum, timestamp),
+    arg_max(vpin_rolling, timestamp), arg_max(obi_weighted_imbalance, timestamp), arg_max(wfi_smart_flow, timestamp),
+    arg_max(flow_imb_1m, timestamp), arg_max(spread_bps, timestamp), arg_max(funding_zscore, timestamp)
+    FROM indicators, span WHERE timestamp >= $1 AND ($2 IS NULL OR coin = $2)
+    GROUP BY CASE WHEN span.rows <= $3 THEN rowid ELSE (timestamp - span.first) // span.width END
+    ORDER BY ts ASC)";
 
 inline constexpr std::array<std::string_view, 7> stats{
     "SELECT COUNT(*) FROM trades",

@@ -49,6 +49,16 @@ platform::Result<std::string> text(const Json& args, std::string_view key, std::
     return (*m)->get<std::string>();
 }
 
+platform::Result<std::optional<std::string>> optional_text(const Json& args, std::string_view key,
+                                                           std::string_view command) {
+    if (!args.is_object()) return std::optional<std::string>{};
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+    auto value = text(args, key, command);
+    if (!value) return value.error();
+    return std::optional<std::string>(std::move(*value));
+}
+
 platform::Result<double> number(const Json& args, std::string_view key, std::string_view command) {
     auto m = member(args, key, command);
     if (!m) return m.error();

@@ -5,6 +5,7 @@
 #include "platform/result/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace tarnwell::args {
 using Json = nlohmann::json;
 
 platform::Result<std::string> text(const Json& args, std::string_view key, std::string_view command);
+// A text that may be left out: a missing member or null is none.
+platform::Result<std::optional<std::string>> optional_text(const Json& args, std::string_view key,
+                                                           std::string_view command);
 // Any JSON number, read as a 64-bit float; non-finite values cannot occur in JSON.
 platform::Result<double> number(const Json& args, std::string_view key, std::string_view command);
 // A JSON integer in the signed 64-bit range.

@@ -2,24 +2,18 @@
 // snapshot, on a store file.
 
 #include "app/db/database.hpp"
+#include "bench/db/store_files.hpp"
 #include "bench/support/alloc_counter.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace {
 
-std::filesystem::path scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 void BM_TelemetryTick(benchmark::State& state) {
-    const std::filesystem::path dir = scratch_dir();
+    const std::filesystem::path dir = store_bench::scratch_dir();
     {
         auto store = tarnwell::db::Database::open((dir / "tarnwell.db").string());
         if (!store) throw std::runtime_error(store.message());

@@ -8,22 +8,31 @@ namespace platform::duckdb {
 
 namespace {
 
-// A configuration that opens the file read-only; nothing when the default (read-write) applies.
-Result<duckdb_config> configuration(AccessMode mode) {
+// The configuration of the open; nothing when every default applies.
+Result<duckdb_config> configuration(AccessMode mode, const Resources& resources) {
+    const std::pair<const char*, std::string> options[] = {
+        {"access_mode", mode == AccessMode::read_only ? "READ_ONLY" : ""},
+        {"memory_limit", resources.memory_limit},
+        {"temp_directory", resources.temp_directory},
+    };
     duckdb_config config = nullptr;
-    if (mode == AccessMode::read_write) return config;
-    if (duckdb_create_config(&config) == DuckDBError) return Error{"failed to create database configuration"};
-    if (duckdb_set_config(config, "access_mode", "READ_ONLY") == DuckDBError) {
-        duckdb_destroy_config(&config);
-        return Error{"failed to configure read-only access"};
+    for (const auto& [name, value] : options) {
+        if (value.empty()) continue;
+        if (config == nullptr && duckdb_create_config(&config) == DuckDBError) {
+            return Error{"failed to create database configuration"};
+        }
+        if (duckdb_set_config(config, name, value.c_str()) == DuckDBError) {
+            duckdb_destroy_config(&config);
+            return Error{std::string("failed to configure ") + name + " " + value};
+        }
     }
     return config;
 }
 
 }  // namespace
 
-Result<Database> Database::open(const std::string& path, AccessMode mode) {
-    auto config = configuration(mode);
+Result<Database> Database::open(const std::string& path, AccessMode mode, const Resources& resources) {
+    auto config = configuration(mode, resources);
     if (!config) return config.error();
     duckdb_database handle = nullptr;
     char* error = nullptr;

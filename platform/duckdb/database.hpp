@@ -13,11 +13,18 @@ namespace platform::duckdb {
 
 enum class AccessMode { read_write, read_only };
 
+// How an instance may use the machine; an empty field keeps DuckDB's default.
+struct Resources {
+    std::string memory_limit;    // DuckDB's size text, e.g. "256MB": its cache and work memory
+    std::string temp_directory;  // where work beyond that limit spills
+};
+
 class Database {
 public:
-    // Opens the file at `path` with DuckDB's default configuration: read-write creates it when
-    // missing; read-only needs it to exist and replays its WAL in memory without writing.
-    static Result<Database> open(const std::string& path, AccessMode mode = AccessMode::read_write);
+    // Opens the file at `path`: read-write creates it when missing; read-only needs it to exist
+    // and replays its WAL in memory without writing.
+    static Result<Database> open(const std::string& path, AccessMode mode = AccessMode::read_write,
+                                 const Resources& resources = {});
 
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;

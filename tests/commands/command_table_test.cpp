@@ -76,6 +76,8 @@ TEST_F(CommandTable, ArgumentsAreReadStrictly) {
          "invalid args `hours` for command `get_heartbeat_history`: invalid type: floating point `1.0`, expected u32"},
         {"get_indicator_history", {{"Hours", 1}},
          "invalid args `hours` for command `get_indicator_history`: command get_indicator_history missing required key hours"},
+        {"get_indicator_history", {{"hours", 1}, {"coin", 5}},
+         "invalid args `coin` for command `get_indicator_history`: invalid type: integer `5`, expected a string"},
         {"set_signal_only", {{"enabled", 1}},
          "invalid args `enabled` for command `set_signal_only`: invalid type: integer `1`, expected a boolean"},
         {"set_network", {{"network", 1}},

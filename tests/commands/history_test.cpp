@@ -104,6 +104,29 @@ TEST_F(History, TimeKeysAndLookBacks) {
     EXPECT_EQ(call("get_heartbeat_history", {{"hours", 4'294'967'295LL}}).json().size(), 3u);
 }
 
+// The chart sends its coin and draws only that market's rows; without a coin every market's
+// rows are answered.
+TEST_F(History, IndicatorHistoryOfTheChartsCoin) {
+    const std::int64_t now = tarnwell::commands::wall_clock_us();
+    for (const auto& [coin, rsi] : std::vector<std::pair<const char*, double>>{{"ETH", 11.0}, {"BTC", 22.0}, {"ETH", 33.0}}) {
+        brackwater::EngineSnapshot s;
+        s.timestamp = static_cast<std::uint64_t>(now - 60'000'000 + static_cast<std::int64_t>(rsi) * 1'000'000);
+        s.rsi14_1m = rsi;
+        ASSERT_TRUE(state->store->insert_indicators(s, coin));
+    }
+    const auto rsi_of = [](const Json& rows) {
+        std::vector<double> values;
+        for (const auto& row : rows) values.push_back(row["rsi14_1m"].get<double>());
+        return values;
+    };
+    EXPECT_EQ(rsi_of(call("get_indicator_history", {{"hours", 1}, {"coin", "ETH"}}).json()), (std::vector<double>{11.0, 33.0}));
+    EXPECT_EQ(rsi_of(call("get_indicator_history", {{"hours", 1}, {"coin", "BTC"}}).json()), (std::vector<double>{22.0}));
+    EXPECT_EQ(call("get_indicator_history", {{"hours", 1}, {"coin", "SOL"}}).text, "[]");
+    EXPECT_EQ(rsi_of(call("get_indicator_history", {{"hours", 1}}).json()), (std::vector<double>{11.0, 22.0, 33.0}));
+    EXPECT_EQ(rsi_of(call("get_indicator_history", {{"hours", 1}, {"coin", nullptr}}).json()),
+              (std::vector<double>{11.0, 22.0, 33.0}));
+}
+
 TEST_F(History, StoreFailuresAreQueryErrors) {
     // Tables of another layout are used as they are, so the history statements fail on them.
     const std::string path = (dir_.path() / "other.db").string();

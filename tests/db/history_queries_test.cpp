@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace tarnwell::db {
 namespace {
@@ -53,7 +56,7 @@ TEST_F(HistoryQueries, EmptyStoreAnswersEmptyLists) {
     EXPECT_EQ(store_->recent_signals(50)->view(), "[]");
     EXPECT_EQ(store_->equity_curve(0)->view(), "[]");
     EXPECT_EQ(store_->heartbeat_history(0)->view(), "[]");
-    EXPECT_EQ(store_->indicator_history(0)->view(), "[]");
+    EXPECT_EQ(store_->indicator_history(0, std::nullopt)->view(), "[]");
 }
 
 TEST_F(HistoryQueries, TradeLogIsNewestExitFirstWithinTheLimit) {
@@ -162,7 +165,7 @@ TEST_F(HistoryQueries, IndicatorHistoryCoversEveryCoinAndWritesNonFiniteAsNull) 
     ASSERT_TRUE(store_->insert_indicators(snapshot_at(20, 0.0), "ETH"));
     ASSERT_TRUE(store_->insert_indicators(snapshot_at(5, 0.0), "BTC"));
 
-    const auto raw = store_->indicator_history(10);
+    const auto raw = store_->indicator_history(10, std::nullopt);
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->view().substr(0, raw->view().find('}') + 1),
               R"([{"ts":10,"rsi14_1m":null,"rsi14_5m":null,"rsi14_15m":null,"rsi14_30m":50.0,)"
@@ -195,6 +198,163 @@ TEST(LongHistory, ManyChunksComeBackWholeAndInOrder) {
         ASSERT_EQ(curve[k]["ts"], 1000 + k * 7) << k;
         ASSERT_EQ(curve[k]["equity"], static_cast<double>(i) * 0.25) << k;
     }
+}
+
+// A week of one-a-second rows for ETH, a day for BTC in the same hours and 100 rows for SOL,
+// as a store that has run for a while holds them. Each row carries its market in spread_bps
+// and its index within its market in rsi14_1m, so every answered row can be checked against
+// what was stored.
+class IndicatorHistoryOfTwoMarkets : public ::testing::Test {
+protected:
+    static constexpr std::int64_t start = 1'700'000'000'000'000;
+    static constexpr std::int64_t second = 1'000'000;
+    static constexpr std::int64_t eth_rows = 7 * 86'400;
+    static constexpr std::int64_t btc_rows = 86'400;
+    static constexpr std::int64_t sol_rows = 100;
+    static constexpr std::int64_t eth_newest = start + (eth_rows - 1) * second;
+
+    static void SetUpTestSuite() {
+        dir_ = new ScratchDir;
+        const std::string path = dir_->file("tarnwell.db");
+        {
+            auto store = Database::open(path);
+            ASSERT_TRUE(store);
+            ASSERT_TRUE((*store)->insert_indicators(snapshot_at(1, 0.0), "SEED"));
+        }
+        // BTC's day is the last of ETH's week; SOL's rows fall in its first hours, 10 s apart.
+        testing::execute_on_file(
+            path, {"INSERT INTO indicators SELECT indicators.* REPLACE (" + std::to_string(start) +
+                       " + (m.first_s + r.i * m.step) * 1000000 AS timestamp, m.coin AS coin, r.i AS rsi14_1m, "
+                       "m.code AS spread_bps) FROM indicators, (VALUES ('ETH', 1.0, 0, 1, " +
+                       std::to_string(eth_rows) + "), ('BTC', 2.0, " + std::to_string(eth_rows - btc_rows) +
+                       ", 1, " + std::to_string(btc_rows) + "), ('SOL', 3.0, 3600, 10, " + std::to_string(sol_rows) +
+                       ")) m(coin, code, first_s, step, n), range(" + std::to_string(eth_rows) +
+                       ") r(i) WHERE r.i < m.n AND indicators.coin = 'SEED'",
+                   "DELETE FROM indicators WHERE coin = 'SEED'"});
+        auto store = Database::open(path);
+        ASSERT_TRUE(store);
+        store_ = new std::shared_ptr<Database>(std::move(*store));
+    }
+
+    static void TearDownTestSuite() {
+        delete store_;
+        delete dir_;
+    }
+
+    struct Market {
+        const char* coin;
+        double code;
+        std::int64_t offset_s;  // of its first row from `start`
+        std::int64_t step_s;
+    };
+    static constexpr Market eth{"ETH", 1.0, 0, 1};
+    static constexpr Market btc{"BTC", 2.0, eth_rows - btc_rows, 1};
+    static constexpr Market sol{"SOL", 3.0, 3600, 10};
+
+    // Fails the test unless the row is the stored row of `market` at its time.
+    static void expect_stored(const ordered_json& row, const Market& market) {
+        const std::int64_t ts = row["ts"].get<std::int64_t>();
+        const std::int64_t index = (ts - start) / second - market.offset_s;
+        EXPECT_EQ(row["spread_bps"], market.code) << row;
+        EXPECT_EQ(index % market.step_s, 0) << row;
+        EXPECT_EQ(row["rsi14_1m"], static_cast<double>(index / market.step_s)) << row;
+    }
+
+    static ordered_json history(std::int64_t since, std::optional<std::string_view> coin) {
+        return parsed((*store_)->indicator_history(since, coin));
+    }
+
+    static std::vector<std::int64_t> times(const ordered_json& rows) {
+        std::vector<std::int64_t> ts;
+        for (const auto& row : rows) ts.push_back(row["ts"].get<std::int64_t>());
+        return ts;
+    }
+
+    static ScratchDir* dir_;
+    static std::shared_ptr<Database>* store_;
+};
+
+ScratchDir* IndicatorHistoryOfTwoMarkets::dir_ = nullptr;
+std::shared_ptr<Database>* IndicatorHistoryOfTwoMarkets::store_ = nullptr;
+
+// A long window is thinned into equal time buckets, each answered by its newest row: the
+// rows spread over the whole window, the newest stored row comes last, nothing of another
+// market is drawn.
+TEST_F(IndicatorHistoryOfTwoMarkets, LongWindowIsThinnedToItsOwnMarketsNewestRowPerBucket) {
+    const struct {
+        Market market;
+        std::int64_t first_s;  // its first and last second in the window
+        std::int64_t last_s;
+    } cases[] = {
+        {eth, 0, eth_rows - 1},
+        {btc, eth_rows - btc_rows, eth_rows - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.market.coin);
+        const ordered_json rows = history(std::numeric_limits<std::int64_t>::min(), c.market.coin);
+        ASSERT_EQ(rows.size(), 2000u);
+        for (const auto& row : rows) expect_stored(row, c.market);
+        const auto ts = times(rows);
+        EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
+        EXPECT_EQ(std::adjacent_find(ts.begin(), ts.end()), ts.end());
+        EXPECT_EQ(ts.back(), start + c.last_s * second);
+        // Equal buckets: no gap wider than two of them, and the first bucket is answered.
+        const std::int64_t bucket = (c.last_s - c.first_s + 1) * second / 2000;
+        EXPECT_LT(ts.front(), start + c.first_s * second + bucket);
+        for (std::size_t k = 1; k < ts.size(); ++k) ASSERT_LE(ts[k] - ts[k - 1], 2 * bucket) << k;
+    }
+}
+
+TEST_F(IndicatorHistoryOfTwoMarkets, WindowOfAtMost2000RowsComesBackWhole) {
+    const struct {
+        const char* name;
+        Market market;
+        std::int64_t since;
+        std::size_t rows;
+    } cases[] = {
+        {"a market with few rows in a long window", sol, std::numeric_limits<std::int64_t>::min(), 100},
+        {"exactly 2000 rows", eth, eth_newest - 1999 * second, 2000},
+        {"a short window", eth, eth_newest - 99 * second, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ordered_json rows = history(c.since, c.market.coin);
+        ASSERT_EQ(rows.size(), c.rows);
+        const auto ts = times(rows);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            expect_stored(rows[k], c.market);
+            if (k > 0) {
+                ASSERT_EQ(ts[k] - ts[k - 1], c.market.step_s * second) << k;  // none left out
+            }
+        }
+    }
+}
+
+TEST_F(IndicatorHistoryOfTwoMarkets, OneRowMoreThan2000IsThinnedAndKeepsTheNewest) {
+    const ordered_json rows = history(eth_newest - 2000 * second, "ETH");
+    ASSERT_LE(rows.size(), 2000u);
+    EXPECT_GE(rows.size(), 1999u);
+    EXPECT_EQ(rows.back()["ts"], eth_newest);
+    for (const auto& row : rows) expect_stored(row, eth);
+}
+
+// Without a coin every market's rows are answered, thinned the same way.
+TEST_F(IndicatorHistoryOfTwoMarkets, WithoutACoinEveryMarketIsAnsweredWithinTheBound) {
+    const ordered_json all = history(std::numeric_limits<std::int64_t>::min(), std::nullopt);
+    ASSERT_EQ(all.size(), 2000u);
+    const auto ts = times(all);
+    EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));
+    EXPECT_EQ(ts.back(), eth_newest);
+    // In BTC's day both markets stored a row each second: whichever a bucket keeps, it is
+    // one stored row, never values of the two put together.
+    for (const auto& row : all) {
+        const double code = row["spread_bps"].get<double>();
+        expect_stored(row, code == 1.0 ? eth : code == 2.0 ? btc : sol);
+    }
+
+    const ordered_json recent = history(eth_newest - 99 * second, std::nullopt);
+    EXPECT_EQ(recent.size(), 200u);  // ETH's and BTC's last 100 seconds, whole
+    EXPECT_EQ(history(start, "DOGE").size(), 0u);
 }
 
 TEST(HistoryQueryFailures, ColumnOfAnotherTypeFailsTheWholeRead) {

@@ -143,6 +143,18 @@ TEST(StoreSchema, ForeignLayoutIsKeptAndOnlyItsInsertsFail) {
     EXPECT_EQ(count_rows(path, "heartbeat"), 0);
 }
 
+// DuckDB's default cache takes most of the machine's memory and keeps it; the store's instance
+// is bounded, and what spills stays beside the file in the data folder.
+TEST(StoreSchema, InstanceHasABoundedCacheAndSpillsBesideTheFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("tarnwell.db");
+    const auto settings = query_file(
+        path, "SELECT current_setting('memory_limit'), current_setting('temp_directory')", Database::resources(path));
+    ASSERT_EQ(settings.rows.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(settings.rows[0][0]), "244.1 MiB");
+    EXPECT_EQ(std::get<std::string>(settings.rows[0][1]), path + ".tmp");
+}
+
 TEST(StoreSchema, FileInAMissingDirectoryFailsToOpen) {
     ScratchDir dir;
     auto store = Database::open(dir.file("absent/tarnwell.db"));

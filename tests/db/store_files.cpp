@@ -37,16 +37,16 @@ platform::duckdb::Connection connect(platform::duckdb::Database& database) {
     return std::move(*connection);
 }
 
-platform::duckdb::Database open(const std::string& path) {
-    auto database = platform::duckdb::Database::open(path);
+platform::duckdb::Database open(const std::string& path, const platform::duckdb::Resources& resources = {}) {
+    auto database = platform::duckdb::Database::open(path, platform::duckdb::AccessMode::read_write, resources);
     if (!database) throw std::runtime_error(database.message());
     return std::move(*database);
 }
 
 }  // namespace
 
-Table query_file(const std::string& path, const std::string& sql) {
-    auto database = open(path);
+Table query_file(const std::string& path, const std::string& sql, const platform::duckdb::Resources& resources) {
+    auto database = open(path, resources);
     auto connection = connect(database);
     auto statement = connection.prepare(sql);
     if (!statement) throw std::runtime_error(statement.message());

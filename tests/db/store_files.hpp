@@ -2,6 +2,8 @@
 // Test helpers: a scratch directory per test and raw reads of a store file, done with the
 // store closed so the reads see what reached the file.
 
+#include "platform/duckdb/database.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,7 +39,7 @@ struct Table {
 };
 
 // Runs `sql` on the file with a connection of its own (INTEGER and BIGINT read as int64).
-Table query_file(const std::string& path, const std::string& sql);
+Table query_file(const std::string& path, const std::string& sql, const platform::duckdb::Resources& resources = {});
 // Runs statements that return no rows (setting up a file before the store opens it).
 void execute_on_file(const std::string& path, const std::vector<std::string>& statements);
 

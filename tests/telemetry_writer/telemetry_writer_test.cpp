@@ -107,7 +107,7 @@ public:
 
     // Times of the stored rows of one snapshot table, in the order the store answers them.
     std::vector<std::int64_t> heartbeat_times() { return times(store_->heartbeat_history(0), "ts"); }
-    std::vector<std::int64_t> indicator_times() { return times(store_->indicator_history(0), "ts"); }
+    std::vector<std::int64_t> indicator_times() { return times(store_->indicator_history(0, std::nullopt), "ts"); }
     std::size_t signal_rows() {
         auto rows = store_->recent_signals(1000);
         return rows ? nlohmann::json::parse(rows->view()).size() : 0;

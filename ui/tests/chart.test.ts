@@ -55,10 +55,10 @@ describe('chart data fetch rules', () => {
     ['8h', 1440],
     ['1d', 2160],
     ['3m', 48],
-  ])('interval %s asks both commands for %i hours', async (interval, hours) => {
+  ])('interval %s asks both commands for %i hours of the chart coin', async (interval, hours) => {
     const { bridge } = await chartData({ get_candle_history: () => [], get_indicator_history: () => [] }, 'ETH', interval)
     expect(bridge.callsOf('get_candle_history')).toEqual([{ coin: 'ETH', interval, lookbackHours: hours }])
-    expect(bridge.callsOf('get_indicator_history')).toEqual([{ hours }])
+    expect(bridge.callsOf('get_indicator_history')).toEqual([{ hours, coin: 'ETH' }])
   })
 
   it('fetches again on a coin or interval change and never for the same values or empty ones', async () => {
@@ -80,6 +80,12 @@ describe('chart data fetch rules', () => {
     expect(bridge.callsOf('get_candle_history').slice(1)).toEqual([
       { coin: 'xyz:TSLA', interval: '5m', lookbackHours: 24 },
       { coin: 'xyz:TSLA', interval: '1d', lookbackHours: 2160 },
+    ])
+    // The indicator rows follow the coin too: another market's rows are never drawn.
+    expect(bridge.callsOf('get_indicator_history')).toEqual([
+      { hours: 24, coin: 'BTC' },
+      { hours: 24, coin: 'xyz:TSLA' },
+      { hours: 2160, coin: 'xyz:TSLA' },
     ])
   })
 

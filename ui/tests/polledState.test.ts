@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { deferred, fakeBridge, rejectWith, settle, type FakeBridge, type Handler } from './fakeBridge'
+import { deferred, fakeBridge, rejectWith, settle, type Deferred, type FakeBridge, type Handler } from './fakeBridge'
 
 // Shared state lives once per page load, so every test loads the modules afresh.
 async function withBridge(handlers: Record<string, Handler>): Promise<FakeBridge> {
@@ -17,23 +17,53 @@ beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
 
 describe('polling schedule', () => {
-  it.each([
+  const polls = [
     ['get_status', '@/composables/useEngineStatus', 'useEngineStatus', 2000],
     ['get_live_snapshot', '@/composables/useEngineStream', 'useEngineStream', 1000],
     ['get_trade_log', '@/composables/useTradeLog', 'useTradeLog', 10000],
-  ])('%s is read at once, then on a fixed period, without waiting for slow answers', async (command, path, name, period) => {
-    const never = deferred<unknown>()
-    const bridge = await withBridge({ [command]: () => never.promise, get_stats: () => never.promise })
+  ] as const
+
+  async function startPoll(command: string, path: string, name: string, handler: Handler): Promise<FakeBridge> {
+    const bridge = await withBridge({ [command]: handler, get_stats: () => null })
     const module = (await import(path)) as Record<string, () => unknown>
     module[name]!()
     module[name]!() // a second user shares the same poll
-    expect(bridge.callsOf(command)).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(period - 1)
-    expect(bridge.callsOf(command)).toHaveLength(1)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(bridge.callsOf(command)).toHaveLength(2)
-    await vi.advanceTimersByTimeAsync(period * 3)
-    expect(bridge.callsOf(command)).toHaveLength(5)
+    return bridge
+  }
+
+  // The number of requests sent once `ms` more have passed.
+  function sentAfter(bridge: FakeBridge, command: string) {
+    return async (ms: number) => {
+      await vi.advanceTimersByTimeAsync(ms)
+      return bridge.callsOf(command).length
+    }
+  }
+
+  it.each(polls)('%s is read at once, then on a fixed period', async (command, path, name, period) => {
+    const sent = sentAfter(await startPoll(command, path, name, () => null), command)
+    expect(await sent(0)).toBe(1)
+    expect(await sent(period - 1)).toBe(1)
+    expect(await sent(1)).toBe(2)
+    expect(await sent(period * 3)).toBe(5)
+  })
+
+  // While the backend holds an answer back (a status read waits for an engine start), no
+  // second request is sent; the next follows one period after the answer, failed or not.
+  it.each(polls)('%s sends nothing more until its previous answer is in', async (command, path, name, period) => {
+    const answers: Array<Deferred<unknown>> = []
+    const bridge = await startPoll(command, path, name, () => {
+      answers.push(deferred<unknown>())
+      return answers.at(-1)!.promise
+    })
+    const sent = sentAfter(bridge, command)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    expect(await sent(period * 10)).toBe(1)
+    answers[0]!.reject(new Error('engine start in progress'))
+    expect(await sent(period - 1)).toBe(1)
+    expect(await sent(1)).toBe(2)
+    expect(await sent(period * 5)).toBe(2)
+    answers[1]!.resolve(null)
+    expect(await sent(period)).toBe(3)
   })
 
   it('trade log asks for 200 rows together with the statistics', async () => {

@@ -27,8 +27,11 @@ Outcome get_heartbeat_history(db::Database& store, std::uint32_t hours, std::int
     return answer(store.heartbeat_history(db::lookback_start(now_us, hours, db::microseconds_per_hour)));
 }
 
-Outcome get_indicator_history(db::Database& store, std::uint32_t hours, std::int64_t now_us) {
-    return answer(store.indicator_history(db::lookback_start(now_us, hours, db::microseconds_per_hour)));
+Outcome get_indicator_history(db::Database& store, std::uint32_t hours, const std::optional<std::string>& coin,
+                              std::int64_t now_us) {
+    std::optional<std::string_view> market;
+    if (coin) market = *coin;
+    return answer(store.indicator_history(db::lookback_start(now_us, hours, db::microseconds_per_hour), market));
 }
 
 Outcome get_stats(db::Database& store) {

@@ -8,6 +8,8 @@
 #include "app/state/mid_prices.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tarnwell::commands {
 
@@ -16,7 +18,9 @@ Outcome get_recent_signals(db::Database& store, std::int64_t limit);
 // Look-backs end at `now_us`; one that reaches below the signed 64-bit range takes every row.
 Outcome get_equity_curve(db::Database& store, std::uint32_t days, std::int64_t now_us);
 Outcome get_heartbeat_history(db::Database& store, std::uint32_t hours, std::int64_t now_us);
-Outcome get_indicator_history(db::Database& store, std::uint32_t hours, std::int64_t now_us);
+// The chart's coin's rows, or every market's without one, thinned to what a chart draws.
+Outcome get_indicator_history(db::Database& store, std::uint32_t hours, const std::optional<std::string>& coin,
+                              std::int64_t now_us);
 Outcome get_stats(db::Database& store);
 
 // The current map as a JSON object, coin to mid price.

@@ -22,8 +22,9 @@ export const getStats = () => invoke<TradeStats>('get_stats')
 export const setNetwork = (network: string) => invoke<null>('set_network', { network })
 export const getCandleHistory = (coin: string, interval: string, lookbackHours: number) =>
   invoke<Candle[]>('get_candle_history', { coin, interval, lookbackHours })
-export const getIndicatorHistory = (hours: number) =>
-  invoke<IndicatorRecord[]>('get_indicator_history', { hours })
+// The coin's rows only, thinned by the backend to what a chart draws.
+export const getIndicatorHistory = (hours: number, coin: string) =>
+  invoke<IndicatorRecord[]>('get_indicator_history', { hours, coin })
 export const generateWallet = () => invoke<GeneratedWallet>('generate_wallet')
 export const agentWalletAddress = () => invoke<string | null>('agent_wallet_address')
 export const saveMasterAddress = (address: string) => invoke<null>('save_master_address', { address })

@@ -42,7 +42,7 @@ export function useChartData(coin: Ref<string>, interval: Ref<string>) {
     error.value = null
     const [candleAnswer, indicatorAnswer] = await Promise.all([
       getCandleHistory(c, i, hours).catch(() => [] as Candle[]),
-      getIndicatorHistory(hours).catch(() => [] as IndicatorRecord[]),
+      getIndicatorHistory(hours, c).catch(() => [] as IndicatorRecord[]),
     ])
     if (request !== latest) return
     candles.value = candleAnswer

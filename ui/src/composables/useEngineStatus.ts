@@ -1,13 +1,14 @@
 import { readonly, ref, shallowReadonly, shallowRef } from 'vue'
 import * as backend from '@/backend/commands'
 import type { EngineStatus } from '@/backend/types'
+import { pollEvery } from './poll'
 
 export const STATUS_POLL_MS = 2000
 
 const status = shallowRef<EngineStatus | null>(null)
 const isStarting = ref(false)
 const isStopping = ref(false)
-let timer: ReturnType<typeof setInterval> | undefined
+let polling = false
 
 // Each read replaces the status whole; a failed read keeps the last one.
 async function refresh(): Promise<void> {
@@ -44,9 +45,9 @@ async function setSignalOnly(enabled: boolean): Promise<void> {
 }
 
 export function useEngineStatus() {
-  if (timer === undefined) {
-    void refresh()
-    timer = setInterval(() => void refresh(), STATUS_POLL_MS)
+  if (!polling) {
+    polling = true
+    pollEvery(STATUS_POLL_MS, refresh)
   }
   return {
     status: shallowReadonly(status),

@@ -1,11 +1,12 @@
 import { shallowReadonly, shallowRef } from 'vue'
 import { getLiveSnapshot } from '@/backend/commands'
 import type { LiveSnapshot } from '@/backend/types'
+import { pollEvery } from './poll'
 
 export const SNAPSHOT_POLL_MS = 1000
 
 const snapshot = shallowRef<LiveSnapshot | null>(null)
-let timer: ReturnType<typeof setInterval> | undefined
+let polling = false
 
 // A null answer means no engine runs: the last snapshot stays on screen.
 async function poll(): Promise<void> {
@@ -18,9 +19,9 @@ async function poll(): Promise<void> {
 }
 
 export function useEngineStream() {
-  if (timer === undefined) {
-    void poll()
-    timer = setInterval(() => void poll(), SNAPSHOT_POLL_MS)
+  if (!polling) {
+    polling = true
+    pollEvery(SNAPSHOT_POLL_MS, poll)
   }
   return { snapshot: shallowReadonly(snapshot) }
 }

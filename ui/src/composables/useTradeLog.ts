@@ -1,6 +1,7 @@
 import { readonly, ref, shallowReadonly, shallowRef } from 'vue'
 import { getStats, getTradeLog } from '@/backend/commands'
 import type { TradeRecord, TradeStats } from '@/backend/types'
+import { pollEvery } from './poll'
 
 export const TRADE_LOG_POLL_MS = 10000
 export const TRADE_LOG_LIMIT = 200
@@ -8,7 +9,7 @@ export const TRADE_LOG_LIMIT = 200
 const trades = shallowRef<readonly TradeRecord[]>([])
 const stats = shallowRef<TradeStats | null>(null)
 const isLoading = ref(false)
-let timer: ReturnType<typeof setInterval> | undefined
+let polling = false
 
 // Both reads run together and are stored together; a failure blanks that value until the
 // next good read.
@@ -21,9 +22,9 @@ async function refresh(): Promise<void> {
 }
 
 export function useTradeLog() {
-  if (timer === undefined) {
-    void refresh()
-    timer = setInterval(() => void refresh(), TRADE_LOG_POLL_MS)
+  if (!polling) {
+    polling = true
+    pollEvery(TRADE_LOG_POLL_MS, refresh)
   }
   return {
     trades: shallowReadonly(trades),
