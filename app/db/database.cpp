@@ -13,7 +13,10 @@ constexpr std::string_view log_target = "tarnwell_app::db";
 }  // namespace
 
 platform::duckdb::Resources Database::resources(const std::string& path) {
-    return {std::string(memory_limit), path + ".tmp"};
+    return {.memory_limit = std::string(memory_limit),
+            .temp_directory = path + ".tmp",
+            .allocator_flush_threshold = "8MB",
+            .allocator_background_threads = true};
 }
 
 platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(const std::string& path,

@@ -59,7 +59,8 @@ public:
     // takes 80 % of the machine's memory for its cache and never has to give any back, so
     // weeks of telemetry grow the process. 256 MB holds the tables' newest row groups and the
     // chart's read (which streams the window through a 2,000-bucket aggregate) with room to
-    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder.
+    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder. The
+    // allocator keeps little of what DuckDB frees, so the process stays near that figure.
     static constexpr std::string_view memory_limit = "256MB";
     static platform::duckdb::Resources resources(const std::string& path);
 

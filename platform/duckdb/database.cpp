@@ -14,6 +14,8 @@ Result<duckdb_config> configuration(AccessMode mode, const Resources& resources)
         {"access_mode", mode == AccessMode::read_only ? "READ_ONLY" : ""},
         {"memory_limit", resources.memory_limit},
         {"temp_directory", resources.temp_directory},
+        {"allocator_flush_threshold", resources.allocator_flush_threshold},
+        {"allocator_background_threads", resources.allocator_background_threads ? "true" : ""},
     };
     duckdb_config config = nullptr;
     for (const auto& [name, value] : options) {

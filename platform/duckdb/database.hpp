@@ -17,6 +17,11 @@ enum class AccessMode { read_write, read_only };
 struct Resources {
     std::string memory_limit;    // DuckDB's size text, e.g. "256MB": its cache and work memory
     std::string temp_directory;  // where work beyond that limit spills
+    // Freed memory above this size goes back to the system instead of staying in the
+    // allocator's caches, which the memory limit does not count; released by background
+    // threads when set.
+    std::string allocator_flush_threshold;
+    bool allocator_background_threads = false;
 };
 
 class Database {

@@ -148,11 +148,16 @@ TEST(StoreSchema, ForeignLayoutIsKeptAndOnlyItsInsertsFail) {
 TEST(StoreSchema, InstanceHasABoundedCacheAndSpillsBesideTheFile) {
     ScratchDir dir;
     const std::string path = dir.file("tarnwell.db");
-    const auto settings = query_file(
-        path, "SELECT current_setting('memory_limit'), current_setting('temp_directory')", Database::resources(path));
+    const auto settings = query_file(path,
+                                     "SELECT current_setting('memory_limit'), current_setting('temp_directory'), "
+                                     "current_setting('allocator_flush_threshold')::VARCHAR, "
+                                     "current_setting('allocator_background_threads')::VARCHAR",
+                                     Database::resources(path));
     ASSERT_EQ(settings.rows.size(), 1u);
     EXPECT_EQ(std::get<std::string>(settings.rows[0][0]), "244.1 MiB");
     EXPECT_EQ(std::get<std::string>(settings.rows[0][1]), path + ".tmp");
+    EXPECT_EQ(std::get<std::string>(settings.rows[0][2]), "7.6 MiB");
+    EXPECT_EQ(std::get<std::string>(settings.rows[0][3]), "true");
 }
 
 TEST(StoreSchema, FileInAMissingDirectoryFailsToOpen) {
