@@ -709,9 +709,9 @@ void map_data(Frame& frame, Kind kind, od::value& data, WsMappingState& state, s
 }
 
 // Reads the envelope's members in order: the first "channel" names the kind, the first "data"
-// is mapped when `map_now` says so for that kind (and checked otherwise), the rest are checked.
-// Returns whether the data was mapped.
-bool read_envelope(Frame& frame, od::object root, Kind& kind, bool (*map_now)(Kind), WsMappingState& state,
+// is mapped when its kind is mapped while read or on the `second_pass` (and checked otherwise),
+// the rest are checked. Returns whether the data was mapped.
+bool read_envelope(Frame& frame, od::object root, Kind& kind, bool second_pass, WsMappingState& state,
                    std::vector<EngineEvent>& out) {
     bool data_seen = false;
     bool mapped = false;
@@ -723,7 +723,7 @@ bool read_envelope(Frame& frame, od::object root, Kind& kind, bool (*map_now)(Ki
         }
         if (key != "data" || data_seen) return false;
         data_seen = true;
-        if (!map_now(kind)) return false;
+        if (!second_pass && !mapped_while_read(kind)) return false;
         map_data(frame, kind, value, state, out);
         mapped = true;
         return true;
@@ -780,7 +780,7 @@ void map_ws_message(std::string& message, WsMappingState& state, std::vector<Eng
     state.skipped.clear();
     Frame frame{doc, state.skipped};
     Kind kind = Kind::Unknown;
-    const bool mapped = read_envelope(frame, root, kind, mapped_while_read, state, out);
+    const bool mapped = read_envelope(frame, root, kind, false, state, out);
     if (kind == Kind::Other) {  // a channel the engine does not use, whatever it holds
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_event), out.end());
         return;
@@ -795,7 +795,7 @@ void map_ws_message(std::string& message, WsMappingState& state, std::vector<Eng
         // An account channel, or data before its channel: mapped now that the frame has read whole.
         doc.rewind();
         if (doc.get_object().get(root)) return;
-        read_envelope(frame, root, kind, [](Kind) { return true; }, state, out);
+        read_envelope(frame, root, kind, true, state, out);
     }
     for (const SkippedItem& item : state.skipped) log_skipped(item.channel, item.field);
 }
