@@ -142,21 +142,27 @@ void check_value(Frame& frame, od::value& value) {
     }
 }
 
-// `value` as a T (an object, an array, text, or a whole unsigned number, where 1.5, 1.7e12, -1
-// and 2^64 are none); none for another kind of value, which is checked whole instead.
+// Reads `value` into `out` when it is a T (an object, an array, text, or a whole unsigned number,
+// where 1.5, 1.7e12, -1 and 2^64 are none); another kind of value is checked whole instead and
+// gives false. Written out rather than returned in an optional, which GCC copies through memory
+// in a way that stalls the hot path.
 template <typename T>
-std::optional<T> read_as(Frame& frame, od::value& value) {
-    T out;
-    if (!value.get(out)) return out;
+bool read(Frame& frame, od::value& value, T& out) {
+    if (!value.get(out)) return true;
     check(frame, value);
+    return false;
+}
+
+std::optional<std::string_view> text(Frame& frame, od::value& value) {
+    std::string_view out;
+    if (read(frame, value, out)) return out;
     return std::nullopt;
 }
 
-std::optional<od::object> object_of(Frame& frame, od::value& value) { return read_as<od::object>(frame, value); }
-std::optional<od::array> array_of(Frame& frame, od::value& value) { return read_as<od::array>(frame, value); }
-std::optional<std::string_view> text(Frame& frame, od::value& value) { return read_as<std::string_view>(frame, value); }
 std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value& value) {
-    return read_as<std::uint64_t>(frame, value);
+    std::uint64_t out;
+    if (read(frame, value, out)) return out;
+    return std::nullopt;
 }
 
 // The text of a decimal written as a JSON string or a bare JSON number; none for any other value.
@@ -176,26 +182,23 @@ std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
 }
 
 // Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
-// convert or lies beyond a double's range; `text_out`, when given, receives the text. Read with
-// from_chars rather than simdjson's own number parser, which misreads long decimals
-// ("0.100000000000000000000").
-std::optional<double> decimal(Frame& frame, od::value& value, std::optional<std::string_view>* text_out = nullptr) {
-    const auto text = decimal_text(frame, value);
-    if (text_out) *text_out = text;
-    if (!text) return std::nullopt;
-    // Returned by value, not as the optional itself: GCC copies an optional<double> through memory
-    // in a way that stalls on every call.
-    if (const auto number = platform::text::parse_decimal(*text)) return *number;
+// convert or lies beyond a double's range. Read with from_chars rather than simdjson's own
+// number parser, which misreads long decimals ("0.100000000000000000000").
+std::optional<double> decimal_of(Frame& frame, od::value& value, std::string_view text) {
+    if (const auto number = platform::text::parse_decimal(text)) return *number;
     // No decimal the exchange writes has an escape, so one is only checked, never read.
-    if (text->find('\\') != std::string_view::npos) check(frame, value);
+    if (text.find('\\') != std::string_view::npos) check(frame, value);
     return std::nullopt;
 }
 
-// A price or size: a decimal above 0 (a value of 0 or below cannot be real).
-std::optional<double> positive(Frame& frame, od::value& value) {
-    const auto number = decimal(frame, value);
-    if (number && *number > 0.0) return *number;
-    return std::nullopt;
+// A price or size: a decimal above 0, or 0 when there is none (a value of 0 or below cannot be
+// real). A plain double, not an optional: GCC copies an optional<double> through memory in a way
+// that stalls the hot path.
+double positive(Frame& frame, od::value& value) {
+    const auto text = decimal_text(frame, value);
+    if (!text) return 0.0;
+    const auto number = decimal_of(frame, value, *text);
+    return number && *number > 0.0 ? *number : 0.0;
 }
 
 void log_skipped(std::string_view channel, std::string_view field) {
@@ -232,8 +235,8 @@ std::vector<BookLevel> convert_book_levels(Frame& frame, od::array levels) {
     for_each_element(frame, levels, [&](od::value& element) {
         od::object level;
         if (element.get_object().get(level)) return false;
-        std::optional<double> px;
-        std::optional<double> sz;
+        double px = 0.0;
+        double sz = 0.0;
         std::optional<std::uint64_t> n;
         for_each_field(frame, level, [&](std::string_view key, od::value& value) {
             if (key == "px") px = positive(frame, value);
@@ -242,11 +245,11 @@ std::vector<BookLevel> convert_book_levels(Frame& frame, od::array levels) {
             else return false;
             return true;
         });
-        if (!px || !sz || !n || *n > std::numeric_limits<std::uint32_t>::max()) {
-            frame.skip("l2Book", !px ? "px" : !sz ? "sz" : "n");
+        if (px == 0.0 || sz == 0.0 || !n || *n > std::numeric_limits<std::uint32_t>::max()) {
+            frame.skip("l2Book", px == 0.0 ? "px" : sz == 0.0 ? "sz" : "n");
             return true;
         }
-        out.push_back({*px, *sz, static_cast<std::uint32_t>(*n)});
+        out.push_back({px, sz, static_cast<std::uint32_t>(*n)});
         return true;
     });
     return out;
@@ -260,19 +263,19 @@ void map_book(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
         if (key == "time") {
             ts_us = micros_of(frame, value);
         } else if (key == "levels") {
-            const auto sides = array_of(frame, value);
-            if (!sides) return true;
-            for_each_element(frame, *sides, [&](od::value& levels) {
+            od::array sides;
+            if (!read(frame, value, sides)) return true;
+            for_each_element(frame, sides, [&](od::value& levels) {
                 if (sides_read < 0 || sides_read >= 2) {
                     sides_read = -1;
                     return false;
                 }
-                const auto list = array_of(frame, levels);
-                if (!list) {
+                od::array list;
+                if (!read(frame, levels, list)) {
                     sides_read = -1;
                     return true;
                 }
-                (sides_read == 0 ? book.bids : book.asks) = convert_book_levels(frame, *list);
+                (sides_read == 0 ? book.bids : book.asks) = convert_book_levels(frame, list);
                 ++sides_read;
                 return true;
             });
@@ -297,15 +300,15 @@ void map_book(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
 
 void map_bbo(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
     std::optional<std::uint64_t> ts_us;
-    std::optional<double> prices[2];
+    double prices[2] = {0.0, 0.0};
     for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key == "time") {
             ts_us = micros_of(frame, value);
         } else if (key == "bbo") {
-            const auto sides = array_of(frame, value);
-            if (!sides) return true;
+            od::array sides;
+            if (!read(frame, value, sides)) return true;
             int side = 0;
-            for_each_element(frame, *sides, [&](od::value& level) {
+            for_each_element(frame, sides, [&](od::value& level) {
                 if (side > 1) return false;
                 od::object object;
                 if (!level.get_object().get(object)) {
@@ -325,11 +328,11 @@ void map_bbo(Frame& frame, od::object data, std::vector<EngineEvent>& out) {
         }
         return true;
     });
-    if (!prices[0] || !prices[1] || !ts_us) {
+    if (prices[0] == 0.0 || prices[1] == 0.0 || !ts_us) {
         frame.skip("bbo", ts_us ? "px" : "time");
         return;
     }
-    out.emplace_back(EngineEvent::Bbo{*ts_us, *prices[0], *prices[1]});
+    out.emplace_back(EngineEvent::Bbo{*ts_us, prices[0], prices[1]});
 }
 
 // ---- asset context --------------------------------------------------------------------------
@@ -340,14 +343,14 @@ void map_asset_ctx(Frame& frame, od::object data, const WsMappingState& state, s
     std::optional<std::string_view> out_of_range;  // the field of a decimal no double holds
     for_each_field(frame, data, [&](std::string_view key, od::value& value) {
         if (key != "ctx") return false;
-        const auto inner = object_of(frame, value);
-        if (!inner) return true;
-        for_each_field(frame, *inner, [&](std::string_view ctx_key, od::value& ctx_value) {
+        od::object inner;
+        if (!read(frame, value, inner)) return true;
+        for_each_field(frame, inner, [&](std::string_view ctx_key, od::value& ctx_value) {
             const bool interest = ctx_key == "openInterest";
             if (!interest && ctx_key != "funding") return false;
             // Text that is no decimal at all counts as 0; a decimal beyond a double would read as 0 too.
-            std::optional<std::string_view> text;
-            const auto number = decimal(frame, ctx_value, &text);
+            const auto text = decimal_text(frame, ctx_value);
+            const auto number = text ? decimal_of(frame, ctx_value, *text) : std::nullopt;
             if (!number && text && platform::text::outside_double_range(*text)) {
                 out_of_range = interest ? "openInterest" : "funding";
             }
@@ -375,7 +378,7 @@ std::optional<std::uint8_t> timeframe_of(std::string_view interval) {
 
 void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vector<EngineEvent>& out) {
     std::optional<std::uint8_t> timeframe;
-    std::optional<double> close;
+    double close = 0.0;
     std::optional<std::uint64_t> open_time;
     std::optional<std::uint64_t> close_time;
     for_each_field(frame, data, [&](std::string_view key, od::value& value) {
@@ -394,15 +397,15 @@ void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vecto
         return true;
     });
     if (!timeframe) return;
-    if (!close || !open_time || !close_time || !micros_from_ms(*close_time)) {
-        frame.skip("candle", !close ? "c" : !open_time ? "t" : "T");
+    if (close == 0.0 || !open_time || !close_time || !micros_from_ms(*close_time)) {
+        frame.skip("candle", close == 0.0 ? "c" : !open_time ? "t" : "T");
         return;
     }
     CandleSlot& slot = state.candles.slots[*timeframe];
     if (slot.open_time_ms != 0 && slot.open_time_ms != *open_time) {
         out.emplace_back(EngineEvent::CandleClosed{slot.close_time_ms * 1000, slot.close, *timeframe});
     }
-    slot = {*open_time, *close, *close_time};
+    slot = {*open_time, close, *close_time};
 }
 
 // ---- trades ---------------------------------------------------------------------------------
@@ -412,17 +415,15 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
         od::object trade;
         if (element.get_object().get(trade)) return false;
         EngineEvent::Trade event;
-        std::optional<double> px;
-        std::optional<double> sz;
         std::optional<std::uint64_t> ts_us;
         std::optional<std::uint64_t> tid;
         std::string_view users[2];  // views into the parser's string buffer, parsed once the side is known
         bool side_known = false;
         for_each_field(frame, trade, [&](std::string_view key, od::value& value) {
             if (key == "px") {
-                px = positive(frame, value);
+                event.px = positive(frame, value);
             } else if (key == "sz") {
-                sz = positive(frame, value);
+                event.sz = positive(frame, value);
             } else if (key == "time") {
                 ts_us = micros_of(frame, value);
             } else if (key == "tid") {
@@ -434,10 +435,10 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
                 side_known = side == "A" || side == "B";
                 event.side = side == "A" ? TradeSide::Sell : TradeSide::Buy;
             } else if (key == "users") {
-                const auto list = array_of(frame, value);
-                if (!list) return true;
+                od::array list;
+                if (!read(frame, value, list)) return true;
                 int index = 0;
-                for_each_element(frame, *list, [&](od::value& user) {
+                for_each_element(frame, list, [&](od::value& user) {
                     if (index > 1) return false;
                     if (user.get_string().get(users[index])) check(frame, user);
                     ++index;
@@ -454,13 +455,11 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
             return true;
         });
         if (!side_known) return true;
-        if (!px || !sz || !ts_us || !tid) {
-            frame.skip("trades", !px ? "px" : !sz ? "sz" : !ts_us ? "time" : "tid");
+        if (event.px == 0.0 || event.sz == 0.0 || !ts_us || !tid) {
+            frame.skip("trades", event.px == 0.0 ? "px" : event.sz == 0.0 ? "sz" : !ts_us ? "time" : "tid");
             return true;
         }
         event.ts_us = *ts_us;
-        event.px = *px;
-        event.sz = *sz;
         event.tid = *tid;
         const auto aggressor = parse_address(users[event.side == TradeSide::Sell ? 1 : 0]);
         if (aggressor && *aggressor != Address{}) event.taker = aggressor;
@@ -475,8 +474,8 @@ void map_trades(Frame& frame, od::array trades, std::vector<EngineEvent>& out) {
 struct Fill {
     std::string_view coin;
     std::optional<std::string_view> dir;
-    std::optional<double> px;
-    std::optional<double> sz;
+    double px = 0.0;  // 0: none
+    double sz = 0.0;
     std::optional<std::uint64_t> time_ms;
     std::optional<std::uint64_t> tid;
     std::optional<std::uint64_t> oid;
@@ -511,9 +510,9 @@ void map_user_fills(Frame& frame, od::array fills, bool snapshot, WsMappingState
     const bool first_snapshot = snapshot && !state.history_until_ms;
     if (first_snapshot) state.history_until_ms = 0;
     for_each_element(frame, fills, [&](od::value& element) {
-        const auto object = object_of(frame, element);
-        if (!object) return true;
-        const Fill fill = read_fill(frame, *object);
+        od::object object;
+        if (!read(frame, element, object)) return true;
+        const Fill fill = read_fill(frame, object);
         if (first_snapshot && fill.time_ms) state.history_until_ms = std::max(*state.history_until_ms, *fill.time_ms);
         if (fill.coin != state.coin) return true;
         // Without its time a fill can be told neither from history nor stamped.
@@ -538,8 +537,8 @@ void map_user_fills(Frame& frame, od::array fills, bool snapshot, WsMappingState
             return true;
         }
         const auto ts_us = micros_from_ms(*fill.time_ms);
-        if (!fill.dir || !fill.px || !fill.sz || !fill.oid || !ts_us) {
-            frame.skip("userFills", !fill.dir ? "dir" : !fill.px ? "px" : !fill.sz ? "sz" : !fill.oid ? "oid" : "time");
+        if (!fill.dir || fill.px == 0.0 || fill.sz == 0.0 || !fill.oid || !ts_us) {
+            frame.skip("userFills", !fill.dir ? "dir" : fill.px == 0.0 ? "px" : fill.sz == 0.0 ? "sz" : !fill.oid ? "oid" : "time");
             return true;
         }
         state.seen_fills.insert(*fill.tid);
@@ -550,12 +549,12 @@ void map_user_fills(Frame& frame, od::array fills, bool snapshot, WsMappingState
             const bool flip = dir.find('>') != std::string_view::npos;
             log::write(flip ? log::Level::Warn : log::Level::Info, kTarget,
                        flip ? "direction flip fill \u2014 treating as entry" : "entry fill received from exchange",
-                       {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{*fill.oid, *fill.px, *fill.sz, *ts_us, direction}});
+                       {{"price", fill.px}, {"size", fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{*fill.oid, fill.px, fill.sz, *ts_us, direction}});
         } else {
             log::info(kTarget, "exit fill received from exchange",
-                      {{"price", *fill.px}, {"size", *fill.sz}, {"dir", dir_text}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{*fill.oid, *fill.px, *fill.sz, *ts_us}});
+                      {{"price", fill.px}, {"size", fill.sz}, {"dir", dir_text}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{*fill.oid, fill.px, fill.sz, *ts_us}});
         }
         return true;
     });
@@ -591,18 +590,18 @@ std::string status_name(std::string_view status) {
 
 void map_order_updates(Frame& frame, od::array updates, const WsMappingState& state, std::vector<EngineEvent>& out) {
     for_each_element(frame, updates, [&](od::value& element) {
-        const auto update = object_of(frame, element);
-        if (!update) return true;
+        od::object update;
+        if (!read(frame, element, update)) return true;
         std::string_view coin;
         std::string_view status;
         std::optional<std::uint64_t> oid;
-        for_each_field(frame, *update, [&](std::string_view key, od::value& value) {
+        for_each_field(frame, update, [&](std::string_view key, od::value& value) {
             if (key == "status") {
                 status = text(frame, value).value_or("");
             } else if (key == "order") {
-                const auto order = object_of(frame, value);
-                if (!order) return true;
-                for_each_field(frame, *order, [&](std::string_view order_key, od::value& order_value) {
+                od::object order;
+                if (!read(frame, value, order)) return true;
+                for_each_field(frame, order, [&](std::string_view order_key, od::value& order_value) {
                     if (order_key == "coin") coin = text(frame, order_value).value_or("");
                     else if (order_key == "oid") oid = unsigned_number(frame, order_value);
                     else return false;
@@ -672,34 +671,35 @@ bool mapped_while_read(Kind kind) {
 }
 
 void map_data(Frame& frame, Kind kind, od::value& data, WsMappingState& state, std::vector<EngineEvent>& out) {
+    od::object object;
+    od::array array;
     switch (kind) {
         case Kind::Bbo:
-            if (const auto object = object_of(frame, data)) map_bbo(frame, *object, out);
+            if (read(frame, data, object)) map_bbo(frame, object, out);
             break;
         case Kind::Book:
-            if (const auto object = object_of(frame, data)) map_book(frame, *object, out);
+            if (read(frame, data, object)) map_book(frame, object, out);
             break;
         case Kind::AssetCtx:
-            if (const auto object = object_of(frame, data)) map_asset_ctx(frame, *object, state, out);
+            if (read(frame, data, object)) map_asset_ctx(frame, object, state, out);
             break;
         case Kind::Candle:
-            if (const auto object = object_of(frame, data)) map_candle(frame, *object, state, out);
+            if (read(frame, data, object)) map_candle(frame, object, state, out);
             break;
         case Kind::Trades:
-            if (const auto array = array_of(frame, data)) map_trades(frame, *array, out);
+            if (read(frame, data, array)) map_trades(frame, array, out);
             break;
         case Kind::UserFills:
             // Mapped only once the frame has read whole, so its members may be looked up in any order.
-            if (auto object = object_of(frame, data)) {
+            if (read(frame, data, object)) {
                 bool snapshot = false;
-                if (object->find_field_unordered("isSnapshot").get_bool().get(snapshot)) snapshot = false;
-                od::array fills;
-                if (!object->find_field_unordered("fills").get_array().get(fills))
-                    map_user_fills(frame, fills, snapshot, state, out);
+                if (object.find_field_unordered("isSnapshot").get_bool().get(snapshot)) snapshot = false;
+                if (!object.find_field_unordered("fills").get_array().get(array))
+                    map_user_fills(frame, array, snapshot, state, out);
             }
             break;
         case Kind::OrderUpdates:
-            if (const auto array = array_of(frame, data)) map_order_updates(frame, *array, state, out);
+            if (read(frame, data, array)) map_order_updates(frame, array, state, out);
             break;
         case Kind::Unknown:
         case Kind::Other:
@@ -709,21 +709,21 @@ void map_data(Frame& frame, Kind kind, od::value& data, WsMappingState& state, s
 }
 
 // Reads the envelope's members in order: the first "channel" names the kind, the first "data"
-// is mapped when `map_now` says so for that kind (and checked otherwise), the rest are checked.
-// Returns whether the data was mapped.
-bool read_envelope(Frame& frame, od::object root, Kind& kind, bool (*map_now)(Kind), WsMappingState& state,
+// is mapped when its kind is mapped while read or on the `second_pass` (and checked otherwise),
+// the rest are checked. Returns whether the data was mapped.
+bool read_envelope(Frame& frame, od::object root, Kind& kind, bool second_pass, WsMappingState& state,
                    std::vector<EngineEvent>& out) {
     bool data_seen = false;
     bool mapped = false;
     for_each_field(frame, root, [&](std::string_view key, od::value& value) {
         if (key == "channel" && kind == Kind::Unknown) {
-            const auto channel = text(frame, value);
-            kind = channel ? kind_of(*channel) : Kind::Other;
+            std::string_view channel;
+            kind = read(frame, value, channel) ? kind_of(channel) : Kind::Other;
             return true;
         }
         if (key != "data" || data_seen) return false;
         data_seen = true;
-        if (!map_now(kind)) return false;
+        if (!second_pass && !mapped_while_read(kind)) return false;
         map_data(frame, kind, value, state, out);
         mapped = true;
         return true;
@@ -780,7 +780,7 @@ void map_ws_message(std::string& message, WsMappingState& state, std::vector<Eng
     state.skipped.clear();
     Frame frame{doc, state.skipped};
     Kind kind = Kind::Unknown;
-    const bool mapped = read_envelope(frame, root, kind, mapped_while_read, state, out);
+    const bool mapped = read_envelope(frame, root, kind, false, state, out);
     if (kind == Kind::Other) {  // a channel the engine does not use, whatever it holds
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(first_event), out.end());
         return;
@@ -795,7 +795,7 @@ void map_ws_message(std::string& message, WsMappingState& state, std::vector<Eng
         // An account channel, or data before its channel: mapped now that the frame has read whole.
         doc.rewind();
         if (doc.get_object().get(root)) return;
-        read_envelope(frame, root, kind, [](Kind) { return true; }, state, out);
+        read_envelope(frame, root, kind, true, state, out);
     }
     for (const SkippedItem& item : state.skipped) log_skipped(item.channel, item.field);
 }
