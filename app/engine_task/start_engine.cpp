@@ -145,7 +145,7 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     const Address account = data_query_address(*store, **signer);
     brackwater::ingestion::FeedTasks feeds = brackwater::ingestion::spawn(
         executor, std::move(events.sender), account, start_ms, client, coin, network == Network::Testnet,
-        peers.exchange_liveness);
+        peers.exchange_liveness, peers.exchange_ws_opens);
 
     std::optional<platform::exchange_client::ClearinghouseState> account_state;
     if (auto state = co_await client->clearinghouse_state(lower_hex_text(account), resolved->dex)) {

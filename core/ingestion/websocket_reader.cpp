@@ -20,7 +20,8 @@ constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 struct ReaderState {
     ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_,
                 std::uint64_t engine_start_ms)
-        : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)) {
+        : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)),
+          marks(CandleMarks::at(engine_start_ms)) {
         mapping.coin = coin;
         mapping.engine_start_ms = engine_start_ms;
     }
@@ -31,6 +32,8 @@ struct ReaderState {
     TaskTime time;
     WsMappingState mapping;
     std::optional<std::uint64_t> disconnect_ms;  // a loss not yet followed by a backfill
+    CandleMarks marks;
+    platform::runtime::RateWindow backfill_budget{kBackfillRequestsPerMinute, std::chrono::minutes(1)};
     std::vector<EngineEvent> mapped;
 };
 
@@ -42,7 +45,8 @@ boost::asio::awaitable<StreamEnd> backfill_after_reconnect(ReaderState& state) {
     const std::uint64_t r = wall_clock_ms(*state.time.clock);
     const std::uint64_t gap_secs = r > d ? (r - d) / 1'000 : 0;
     log::warn(kTarget, "WebSocket reconnected \u2014 backfilling missed candles", {{"gap_secs", gap_secs}});
-    if (!co_await backfill_candles(*state.feed.history, state.coin, d, r, gap_secs, state.events)) {
+    if (!co_await backfill_candles(*state.feed.history, state.coin, state.marks, r, gap_secs, state.backfill_budget,
+                                   state.time.clock->steady_now(), state.events)) {
         co_return StreamEnd::engine_gone;
     }
     // The candle still open was not backfilled; close detection starts afresh with it.
@@ -66,7 +70,12 @@ boost::asio::awaitable<StreamEnd> read_stream(ec::SubscriptionStream& stream, Re
         } else if (auto* message = std::get_if<ec::Message>(&item)) {
             state.mapped.clear();
             map_ws_message(message->text, state.mapping, state.mapped);
+            // A message the mapping made nothing of (unreadable, an acknowledgement, a pong)
+            // does not show the feed alive.
+            if (!state.mapped.empty()) stream.accepted();
             for (EngineEvent& event : state.mapped) {
+                const auto* candle = std::get_if<EngineEvent::CandleClosed>(&event.value);
+                if (candle && !state.marks.advance(candle->timeframe, candle->ts_us / 1'000)) continue;
                 if (co_await state.events.send(std::move(event)) == SendStatus::closed) co_return StreamEnd::engine_gone;
             }
         } else {

@@ -45,7 +45,8 @@ protected:
     void start() {
         platform::runtime::BoundedChannel<EngineEvent> channel(16);
         rx.emplace(std::move(channel.receiver));
-        auto dialer = std::make_shared<UrlDialer>(fake.ws_url(), platform::net::WsOptions{fake.trust()});
+        auto dialer = std::make_shared<UrlDialer>(fake.ws_url(), platform::net::WsOptions{fake.trust()}, nullptr,
+                                                  TaskTime{time, time});
         auto user = platform::crypto::parse_address(ingestion_test::kUser);
         task.emplace(platform::runtime::spawn(
             io.executor(), run_equity_ws(std::move(channel.sender), *user, "BTC", dialer, TaskTime{time, time}, kLimits)));

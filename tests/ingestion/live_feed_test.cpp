@@ -175,7 +175,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseTheirConnectionsAtOnce) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false,
-                            ec::Liveness{});
+                            ec::Liveness{}, ec::connection_allowance());
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 11; }));
     ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "equity WebSocket connected"); }));
     EXPECT_EQ(fake.server().ws_sessions_open(), 2u);
@@ -196,7 +196,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseConnectionsStillBeingOpened) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, *created, "BTC", false,
-                            ec::Liveness{});
+                            ec::Liveness{}, ec::connection_allowance());
     // The market stream's and the equity reader's, both waiting out their 10 s connect limit.
     ASSERT_TRUE(eventually([&] { return peer.connections_stalled() == 2; }));
 
@@ -209,7 +209,7 @@ TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTh
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), kT0Ms - 60'000, client(), "BTC", false,
-                            ec::Liveness{});
+                            ec::Liveness{}, ec::connection_allowance());
 
     auto first = ingestion_test::receive(*rx);
     ASSERT_TRUE(first);
