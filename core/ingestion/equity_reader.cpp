@@ -130,7 +130,8 @@ boost::asio::awaitable<void> run_equity_ws(platform::runtime::Sender<EngineEvent
             co_return;
         }
         if (delivery.steady()) backoff.reset();
-        if (ended && delivery.steady()) {
+        // A connection ended because the engine is gone is no fault of the peer's.
+        if (ended && (delivery.steady() || events.is_closed())) {
             log::warn(kTarget, "equity WebSocket disconnected, reconnecting");
         } else {
             const std::string error = !ended          ? ended.message()
