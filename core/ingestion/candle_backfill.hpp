@@ -8,8 +8,8 @@
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/exchange_client/info_types.hpp"
 #include "platform/result/result.hpp"
-#include "platform/runtime/rate_window.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/rate_window.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -240,7 +240,7 @@ TEST_F(WebSocketStreamTest, OnlyMessagesTheReaderAcceptsKeepAConnectionAlive) {
     // Every 10 s a frame that names the subscription's channel but that the reader cannot read.
     for (int n = 1; n <= 3; ++n) {
         advance_watched(10s);
-        fake.server().broadcast_text(R"({"channel":"trades",)" + std::string(n, '#'));
+        fake.server().broadcast_text(R"({"channel":"trades",)" + std::string(n, '#') + "}");
         EXPECT_EQ(std::get<Message>(next_skipping(*stream, {"pong"})).text.substr(0, 20), R"({"channel":"trades",)");
     }
     advance_watched(5s);

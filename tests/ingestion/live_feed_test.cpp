@@ -191,7 +191,7 @@ TEST_F(MarketReaderLiveTest, AFrameNamingATradesChannelWithAnUnreadableRestDoesN
     for (int n = 1; n <= 3; ++n) {
         ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
         time->advance(10s);
-        fake.server().broadcast_text(R"({"channel":"trades",)" + std::string(n, '#'));
+        fake.server().broadcast_text(R"({"channel":"trades",)" + std::string(n, '#') + "}");
     }
     ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
     time->advance(5s);

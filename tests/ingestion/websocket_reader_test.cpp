@@ -287,7 +287,7 @@ TEST_F(WebSocketReaderTest, OnlyMessagesTheMappingTurnsIntoEventsAreReportedAcce
     trade.tid = 5;
     const std::string accepted = ingestion_test::frame("trades", messages::trades({trade}));
     for (const std::string& text : {std::string(R"({"channel":"pong"})"),
-                                    std::string(R"({"channel":"trades",)") + "##garbage",
+                                    std::string(R"({"channel":"trades",##garbage})"),
                                     std::string(R"({"channel":"trades","data":7})"), accepted}) {
         stream.push_message(text);
     }
