@@ -109,9 +109,10 @@ boost::asio::awaitable<platform::Result<void>> run_connection(WebSocketDialer& d
 boost::asio::awaitable<platform::Result<std::unique_ptr<net::WebSocketConnection>>> UrlDialer::connect() {
     while (opens_) {
         const auto wait = opens_->take(time_.clock->steady_now());
-        if (wait == std::chrono::steady_clock::duration::zero()) break;
+        if (wait == std::chrono::steady_clock::duration::zero() || first_) break;
         co_await time_.sleeper->sleep(wait);
     }
+    first_ = false;
     co_return co_await net::WebSocketConnection::connect(url_, options_);
 }
 

@@ -33,7 +33,7 @@ public:
 
 // Connects to `url`, each time after taking a place in `opens` (waiting on `time` for one),
 // the allowance of new connections it shares with the application's other streams (none: not
-// limited).
+// limited). The first connection, made at the engine's start, takes a free place but never waits.
 class UrlDialer final : public WebSocketDialer {
 public:
     UrlDialer(std::string url, platform::net::WsOptions options, std::shared_ptr<platform::runtime::RateWindow> opens,
@@ -46,6 +46,7 @@ private:
     platform::net::WsOptions options_;
     std::shared_ptr<platform::runtime::RateWindow> opens_;
     TaskTime time_;
+    bool first_ = true;
 };
 
 // Runs until the engine is found gone between connections, or until cancelled. `limits` has

@@ -159,12 +159,13 @@ asio::awaitable<std::optional<Result<std::unique_ptr<net::WebSocketConnection>>>
 }
 
 // Takes a place in the allowance of new connections the application's streams share, waiting
-// for one when it is spent (or until the stream is stopped).
-asio::awaitable<void> wait_for_allowance(State& state) {
+// for one when it is spent (or until the stream is stopped). The stream's first connection,
+// opened at a user's start or switch rather than in a storm, takes a free place but never waits.
+asio::awaitable<void> wait_for_allowance(State& state, bool first) {
     if (!state.options.opens) co_return;
     while (!state.stopped) {
         const auto wait = state.options.opens->take(state.options.clock->steady_now());
-        if (wait == std::chrono::steady_clock::duration::zero()) co_return;
+        if (wait == std::chrono::steady_clock::duration::zero() || first) co_return;
         co_await pause(state, std::chrono::ceil<std::chrono::milliseconds>(wait));
     }
 }
@@ -176,8 +177,8 @@ bool worked(const State& state) {
 
 asio::awaitable<void> run(std::shared_ptr<State> state) {
     auto retry_delay = state->options.retry_delay_first;
-    while (!state->stopped) {
-        co_await wait_for_allowance(*state);
+    for (bool first = true; !state->stopped; first = false) {
+        co_await wait_for_allowance(*state, first);
         if (state->stopped) break;
         auto opened = co_await open_connection(*state);
         if (state->stopped || !opened) break;
