@@ -21,7 +21,7 @@ struct ReaderState {
     ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_,
                 std::uint64_t engine_start_ms)
         : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)),
-          start_marks(CandleMarks::at(engine_start_ms)) {
+          start_marks(CandleMarks::at(wall_clock_ms(*time.clock))) {
         mapping.coin = coin;
         mapping.engine_start_ms = engine_start_ms;
     }
@@ -35,8 +35,8 @@ struct ReaderState {
     // Exchange times: the last candle the engine has of each interval, 0 until the first one
     // is seen; the candle before that is the warm-up's.
     CandleMarks marks;
-    // For an interval not seen before a reconnect: the last candles closed at the start, by
-    // the local clock, as the warm-up took them.
+    // For an interval not seen before a reconnect: the last candles closed when the task
+    // started, by the local clock, as the engine's warm-up took them.
     CandleMarks start_marks;
     // The latest exchange time a trade, book or best bid and offer carried, and when it came:
     // the exchange's clock, which the local one may be minutes off.

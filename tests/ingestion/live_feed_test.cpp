@@ -119,7 +119,7 @@ TEST_F(MarketReaderLiveTest, SubscribesTheTenChannelsInOrderAndForwardsTheMapped
 }
 
 TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQuery) {
-    // The engine started at kT0 - 60 s; the minute that closed at kT0 - 20 s never came live.
+    // The minute that closed at kT0 - 20 s, after the reader started, never came live.
     messages::CandleBar closed;
     closed.t = kT0Ms - 80'000;
     closed.T = kT0Ms - 20'001;
@@ -128,6 +128,7 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
     open.t = kT0Ms - 20'000;
     open.T = kT0Ms + 39'999;
     fake.set_info("candleSnapshot", json::array({messages::candle(closed), messages::candle(open)}));
+    time->set_unix_micros((kT0Ms - 30'000) * 1'000);  // the reader starts before that minute closes
     start();
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
     push_trade(1);
@@ -154,6 +155,7 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
 
 TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
     fake.set_info("candleSnapshot", json::array());
+    time->set_unix_micros((kT0Ms - 30'000) * 1'000);  // a minute closes at kT0 - 20 s
     start();
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
     push_trade(1);
@@ -314,12 +316,13 @@ TEST(ReconnectStorm, TheFeedsOpenAtMostThirtyConnectionsAndAskForAtMostEightCand
         SCOPED_TRACE(c.name);
         test_support::FakeExchange exchange;
         c.fault(exchange);
-        // No candle is ever answered, so every reconnect after the minute closed wants it.
         exchange.set_info("candleSnapshot", json::array());
         const ec::Endpoints endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()};
         auto client = ec::ExchangeClient::create(io.executor(), ec::Network::Mainnet, endpoints);
         ASSERT_TRUE(client) << client.message();
-        auto time = std::make_shared<platform::runtime::ManualTime>();
+        // A minute closes a second after the feeds start, and no candle is ever answered: every
+        // reconnect wants it.
+        auto time = std::make_shared<platform::runtime::ManualTime>((kT0Ms - 21'000) * 1'000);
         const TaskTime task_time{time, time};
         auto opens = ec::connection_allowance();
         ec::StreamOptions options;

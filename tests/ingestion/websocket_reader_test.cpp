@@ -300,15 +300,15 @@ TEST_F(WebSocketReaderTest, ADisconnectBeforeTheFirstConnectBackfillsFromTheLate
     ScriptedStream& stream = opener->stream(0);
     stream.push(Disconnected{});
     ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
-    time->advance(10s);
+    time->advance(50s);
     stream.push(Disconnected{});
     ASSERT_TRUE(eventually([&] { return logs.with_message("WebSocket disconnected, awaiting reconnect").size() == 2; }));
     time->advance(5s);
     stream.push(Connected{});
 
     ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 1; }));
-    // Only the minute that closed at kT0 - 20 s is missing since the start at kT0 - 60 s.
-    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", kT0Ms - 80'000, kT0Ms + 15'000}}));
+    // Only the minute that closed at kT0 + 40 s is missing since the start at kT0 (20 s into a minute).
+    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", kT0Ms - 20'000, kT0Ms + 55'000}}));
     EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").at(0).field("gap_secs"), "5");
     EXPECT_FALSE(logs.contains(Level::Info, "WebSocket connected (initial)"));
 }
@@ -323,9 +323,11 @@ TEST_F(WebSocketReaderTest, EndedStreamsAreReopenedAfterADelayThatDoublesToThirt
             // A connection that comes up does not reset the delay; the end of the previous
             // stream counts as the disconnect that this first connection backfills.
             stream.push(Connected{});
-            ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 1; }));
-            // Stream 3 came after waits of 1, 2 and 4 s; the minute closed at kT0 - 20 s is missing.
-            EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", kT0Ms - 80'000, kT0Ms + 7'000}}));
+            ASSERT_TRUE(eventually([&] {
+                return logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").size() == 1;
+            }));
+            // Stream 3 came after waits of 1, 2 and 4 s, within the minute the task started in.
+            EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles")[0].field("gap_secs"), "4");
         }
         stream.finish();
         pass_backoff(n);
@@ -377,7 +379,7 @@ TEST_F(WebSocketReaderTest, AnEngineThatStopsDuringTheBackfillEndsTheTaskWithout
     stream.push(Disconnected{});
     ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
     rx.reset();
-    time->advance(1s);
+    time->advance(1min);  // a minute closes meanwhile
     stream.push(Connected{});
     ASSERT_TRUE(task_finished());
     EXPECT_EQ(history->queries().size(), 1u);
