@@ -50,8 +50,9 @@ enum class StreamEnd { ended, engine_gone };
 
 std::uint64_t exchange_now_ms(const ReaderState& state) {
     if (!state.exchange_ms) return wall_clock_ms(*state.time.clock);
-    const auto since = state.time.clock->steady_now() - state.exchange_ms_at;
-    return *state.exchange_ms + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.time.clock->steady_now() - state.exchange_ms_at);
+    return *state.exchange_ms + static_cast<std::uint64_t>(since.count());
 }
 
 // Takes what a mapped message tells of the exchange's clock and of the candles the engine has.
@@ -79,7 +80,8 @@ boost::asio::awaitable<StreamEnd> backfill_after_reconnect(ReaderState& state) {
     const std::uint64_t gap_secs = r > d ? (r - d) / 1'000 : 0;
     log::warn(kTarget, "WebSocket reconnected \u2014 backfilling missed candles", {{"gap_secs", gap_secs}});
     for (std::size_t timeframe = 0; timeframe < state.marks.close_ms.size(); ++timeframe) {
-        if (state.marks.close_ms[timeframe] == 0) state.marks.close_ms[timeframe] = state.start_marks.close_ms[timeframe];
+        auto& mark = state.marks.close_ms[timeframe];
+        if (mark == 0) mark = state.start_marks.close_ms[timeframe];
     }
     if (!co_await backfill_candles(*state.feed.history, state.coin, state.marks, exchange_now_ms(state), gap_secs,
                                    state.backfill_budget, state.time.clock->steady_now(), state.events)) {
