@@ -143,7 +143,8 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     platform::runtime::BoundedChannel<brackwater::EngineEvent> events(1024);
     const Address account = data_query_address(*store, **signer);
     brackwater::ingestion::FeedTasks feeds = brackwater::ingestion::spawn(
-        executor, std::move(events.sender), account, client, coin, network == Network::Testnet, peers.exchange_liveness);
+        executor, std::move(events.sender), account, client, coin, network == Network::Testnet,
+        peers.exchange_liveness, peers.exchange_ws_opens);
 
     std::optional<platform::exchange_client::ClearinghouseState> account_state;
     if (auto state = co_await client->clearinghouse_state(lower_hex_text(account), resolved->dex)) {

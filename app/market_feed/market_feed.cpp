@@ -20,6 +20,7 @@ StreamOpener exchange_streams(boost::asio::any_io_executor executor, Peers peers
     return [executor = std::move(executor), peers = std::move(peers)](Network network) {
         platform::exchange_client::StreamOptions options;
         options.liveness = peers.exchange_liveness;
+        options.opens = peers.exchange_ws_opens;
         return platform::exchange_client::open_subscription_stream(executor, peers.exchange(network), options);
     };
 }
@@ -43,6 +44,7 @@ boost::asio::awaitable<void> run_market_feed(MarketFeed feed) {
             } else {
                 auto prices = parser.parse(std::get<xc::Message>(item).text);
                 if (!prices) continue;
+                stream->accepted();
                 if (current_network() != network) {
                     platform::log::info(log_target, "network changed, reconnecting market feed");
                     reading = false;

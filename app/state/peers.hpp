@@ -8,6 +8,7 @@
 #include "platform/exchange_client/liveness.hpp"
 #include "platform/net/http_client.hpp"
 
+#include <memory>
 #include <string>
 
 namespace tarnwell {
@@ -21,6 +22,9 @@ struct Peers {
     platform::net::TlsTrust ntfy_trust;
     // How long the exchange's WebSocket connections may stay quiet.
     platform::exchange_client::Liveness exchange_liveness;
+    // New WebSocket connections to the exchange a minute, shared by every copy of these peers.
+    std::shared_ptr<platform::runtime::RateWindow> exchange_ws_opens =
+        platform::exchange_client::connection_allowance();
 
     const platform::exchange_client::Endpoints& exchange(Network network) const {
         return network == Network::Testnet ? exchange_testnet : exchange_mainnet;

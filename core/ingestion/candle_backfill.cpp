@@ -47,29 +47,54 @@ ExchangeCandleHistory::candles(std::string coin, std::string interval, std::uint
     co_return read_closes(*answer);
 }
 
-boost::asio::awaitable<bool> backfill_candles(CandleHistory& history, std::string_view coin,
-                                              std::uint64_t disconnect_ms, std::uint64_t reconnect_ms,
-                                              std::uint64_t gap_secs,
+CandleMarks CandleMarks::at(std::uint64_t start_ms) {
+    CandleMarks marks;
+    for (const BackfillInterval& row : kBackfillIntervals) {
+        const std::uint64_t closes = (start_ms + 1) / row.length_ms;
+        marks.close_ms[row.timeframe] = closes > 0 ? closes * row.length_ms - 1 : 0;
+    }
+    return marks;
+}
+
+bool CandleMarks::advance(std::uint8_t timeframe, std::uint64_t closed_at_ms) {
+    if (timeframe >= close_ms.size() || closed_at_ms <= close_ms[timeframe]) return false;
+    close_ms[timeframe] = closed_at_ms;
+    return true;
+}
+
+boost::asio::awaitable<bool> backfill_candles(CandleHistory& history, std::string_view coin, CandleMarks& marks,
+                                              std::uint64_t reconnect_ms, std::uint64_t gap_secs,
+                                              platform::runtime::RateWindow& budget,
+                                              std::chrono::steady_clock::time_point now,
                                               platform::runtime::Sender<EngineEvent>& events) {
     for (const BackfillInterval& row : kBackfillIntervals) {
-        const std::uint64_t lookback_ms = row.candles * row.length_ms;
-        const std::uint64_t start_ms = disconnect_ms > lookback_ms ? disconnect_ms - lookback_ms : 0;
-        auto candles =
-            co_await history.candles(std::string(coin), std::string(row.interval), start_ms, reconnect_ms);
-        if (!candles) {
+        const std::uint64_t mark = marks.close_ms[row.timeframe];
+        // The candle after the mark closes one length later; before that nothing is missing.
+        if (mark + row.length_ms > reconnect_ms) continue;
+        auto failed = [&](std::string error) {
             platform::log::error(kTarget, "candle backfill failed",
-                                 {{"error", candles.message()}, {"hc_interval", row.hc_interval}, {"gap_secs", gap_secs}});
+                                 {{"error", error}, {"hc_interval", row.hc_interval}, {"gap_secs", gap_secs}});
+        };
+        if (budget.take(now) != std::chrono::steady_clock::duration::zero()) {
+            failed("request budget of " + std::to_string(kBackfillRequestsPerMinute) + " a minute spent");
+            continue;
+        }
+        auto candles =
+            co_await history.candles(std::string(coin), std::string(row.interval), mark + 1, reconnect_ms);
+        if (!candles) {
+            failed(candles.message());
             continue;
         }
         std::uint64_t backfilled = 0;
         for (const auto& candle : *candles) {
-            if (candle.close_time < disconnect_ms || candle.close_time > reconnect_ms) continue;
+            if (candle.close_time <= marks.close_ms[row.timeframe] || candle.close_time > reconnect_ms) continue;
             const auto close = candle.close.to_double();
             if (!close || *close <= 0.0) {
                 platform::log::debug(kTarget, "skipping a backfilled candle whose close does not convert",
                                      {{"close_time", candle.close_time}, {"hc_interval", row.hc_interval}});
                 continue;
             }
+            marks.advance(row.timeframe, candle.close_time);
             EngineEvent event = EngineEvent::CandleClosed{candle.close_time * 1'000, *close, row.timeframe};
             if (co_await events.send(std::move(event)) == platform::runtime::SendStatus::closed) co_return false;
             ++backfilled;

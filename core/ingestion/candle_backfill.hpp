@@ -1,16 +1,20 @@
 #pragma once
-// After the market stream comes back, the candles that closed while it was down are taken
-// from the exchange's candle history, so the engine's candle series has no gap.
+// After the market stream comes back, the candles that closed since the last one the engine
+// has of each interval are taken from the exchange's candle history, so the engine's candle
+// series has no gap and no candle twice. The requests come out of a budget (8 a minute), so
+// that a storm of reconnects leaves the exchange's request weight to the orders.
 
 #include "core/ingestion/events.hpp"
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/exchange_client/info_types.hpp"
 #include "platform/result/result.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/rate_window.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,24 +49,41 @@ private:
 struct BackfillInterval {
     std::string_view interval;     // as subscribed and queried
     std::string_view hc_interval;  // as logged
-    std::uint64_t candles;         // how far back before the disconnect to ask
     std::uint64_t length_ms;
     std::uint8_t timeframe;
 };
 
 inline constexpr std::array<BackfillInterval, 4> kBackfillIntervals{{
-    {"1m", "OneMinute", 100, 60'000, 0},
-    {"5m", "FiveMinutes", 100, 300'000, 1},
-    {"15m", "FifteenMinutes", 50, 900'000, 2},
-    {"30m", "ThirtyMinutes", 50, 1'800'000, 3},
+    {"1m", "OneMinute", 60'000, 0},
+    {"5m", "FiveMinutes", 300'000, 1},
+    {"15m", "FifteenMinutes", 900'000, 2},
+    {"30m", "ThirtyMinutes", 1'800'000, 3},
 }};
 
-// Sends, per interval in table order, every candle that closed between the disconnect and the
-// reconnect. A failed query costs that interval only; a candle whose close does not convert to a
-// price above 0 is skipped. False when a send found the engine gone (the caller ends at once).
-boost::asio::awaitable<bool> backfill_candles(CandleHistory& history, std::string_view coin,
-                                              std::uint64_t disconnect_ms, std::uint64_t reconnect_ms,
-                                              std::uint64_t gap_secs,
+// Candle-snapshot requests a minute the backfill may send.
+inline constexpr std::size_t kBackfillRequestsPerMinute = 8;
+
+// Per timeframe, the close time ("T", milliseconds) of the last candle the engine has.
+// Candles of an interval close one millisecond before each multiple of its length.
+struct CandleMarks {
+    std::array<std::uint64_t, 4> close_ms{};
+
+    // The last candles closed at `start_ms`: what the engine's warm-up fed it.
+    static CandleMarks at(std::uint64_t start_ms);
+    // False for a candle at or before the mark (the engine has it); otherwise moves the mark.
+    bool advance(std::uint8_t timeframe, std::uint64_t closed_at_ms);
+};
+
+// Asks, per interval in table order, for the candles that closed after its mark up to
+// `reconnect_ms` and sends them, moving the mark; an interval none of whose candles can have
+// closed since is not asked for. A request the budget refuses, or that fails, is logged and
+// costs that interval only: its mark stays for the next backfill. A candle whose close does not
+// convert to a price above 0 is skipped. False when a send found the engine gone (the caller
+// ends at once).
+boost::asio::awaitable<bool> backfill_candles(CandleHistory& history, std::string_view coin, CandleMarks& marks,
+                                              std::uint64_t reconnect_ms, std::uint64_t gap_secs,
+                                              platform::runtime::RateWindow& budget,
+                                              std::chrono::steady_clock::time_point now,
                                               platform::runtime::Sender<EngineEvent>& events);
 
 }  // namespace brackwater::ingestion

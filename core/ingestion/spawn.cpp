@@ -75,7 +75,8 @@ void FeedTasks::cancel() {
 
 FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender<EngineEvent> events,
                 platform::crypto::Address account, std::shared_ptr<ec::ExchangeClient> client, std::string coin,
-                bool is_testnet, const ec::Liveness& liveness) {
+                bool is_testnet, const ec::Liveness& liveness,
+                std::shared_ptr<platform::runtime::RateWindow> ws_opens) {
     const ec::Endpoints endpoints = endpoints_for_flag(*client, is_testnet);
     FeedTasks tasks;
 
@@ -83,13 +84,15 @@ FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender
 
     ec::StreamOptions stream_options;
     stream_options.liveness = liveness;
+    stream_options.opens = ws_opens;
     MarketFeed feed{std::make_shared<LiveStreamOpener>(executor, endpoints, stream_options),
                     std::make_shared<ExchangeCandleHistory>(std::move(client))};
     tasks.add(start_feeder(executor,
                            run_websocket(coin, events, account, std::move(feed), TaskTime::system()),
                            "brackwater::ingestion::websocket"));
 
-    auto dialer = std::make_shared<UrlDialer>(endpoints.ws_url, platform::net::WsOptions{endpoints.trust});
+    auto dialer = std::make_shared<UrlDialer>(endpoints.ws_url, platform::net::WsOptions{endpoints.trust},
+                                              std::move(ws_opens), TaskTime::system());
     const platform::net::WatchLimits limits{liveness.account_silence_limit, liveness.write_limit, std::nullopt};
     tasks.add(start_feeder(executor,
                            run_equity_ws(std::move(events), account, std::move(coin), std::move(dialer),

@@ -40,10 +40,12 @@ private:
 
 // `account` is the data-query address. The WebSocket endpoint is the client's when the client
 // serves the flagged network, else the network's default. `liveness` bounds the quiet of both
-// WebSocket connections.
+// WebSocket connections; both open their connections within `ws_opens`, the allowance the
+// application's streams share.
 [[nodiscard]] FeedTasks spawn(const boost::asio::any_io_executor& executor,
                               platform::runtime::Sender<EngineEvent> events, platform::crypto::Address account,
                               std::shared_ptr<platform::exchange_client::ExchangeClient> client, std::string coin,
-                              bool is_testnet, const platform::exchange_client::Liveness& liveness);
+                              bool is_testnet, const platform::exchange_client::Liveness& liveness,
+                              std::shared_ptr<platform::runtime::RateWindow> ws_opens);
 
 }  // namespace brackwater::ingestion

@@ -19,7 +19,8 @@ constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 // What the task keeps across streams.
 struct ReaderState {
     ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_)
-        : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)) {
+        : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)),
+          start_marks(CandleMarks::at(wall_clock_ms(*time.clock))) {
         mapping.coin = coin;
     }
 
@@ -29,10 +30,46 @@ struct ReaderState {
     TaskTime time;
     WsMappingState mapping;
     std::optional<std::uint64_t> disconnect_ms;  // a loss not yet followed by a backfill
+    // Exchange times: the last candle the engine has of each interval, 0 until the first one
+    // is seen; the candle before that is the warm-up's.
+    CandleMarks marks;
+    // For an interval not seen before a reconnect: the last candles closed when the task
+    // started, by the local clock, as the engine's warm-up took them.
+    CandleMarks start_marks;
+    // The latest exchange time a trade, book or best bid and offer carried, and when it came:
+    // the exchange's clock, which the local one may be minutes off.
+    std::optional<std::uint64_t> exchange_ms;
+    std::chrono::steady_clock::time_point exchange_ms_at{};
+    platform::runtime::RateWindow backfill_budget{kBackfillRequestsPerMinute, std::chrono::minutes(1)};
     std::vector<EngineEvent> mapped;
 };
 
 enum class StreamEnd { ended, engine_gone };
+
+std::uint64_t exchange_now_ms(const ReaderState& state) {
+    if (!state.exchange_ms) return wall_clock_ms(*state.time.clock);
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.time.clock->steady_now() - state.exchange_ms_at);
+    return *state.exchange_ms + static_cast<std::uint64_t>(since.count());
+}
+
+// Takes what a mapped message tells of the exchange's clock and of the candles the engine has.
+void note_exchange_times(ReaderState& state) {
+    for (const EngineEvent& event : state.mapped) {
+        std::uint64_t ts_us = 0;
+        if (const auto* trade = std::get_if<EngineEvent::Trade>(&event.value)) ts_us = trade->ts_us;
+        else if (const auto* book = std::get_if<EngineEvent::Book>(&event.value)) ts_us = book->ts_us;
+        else if (const auto* bbo = std::get_if<EngineEvent::Bbo>(&event.value)) ts_us = bbo->ts_us;
+        if (ts_us / 1'000 > state.exchange_ms.value_or(0)) {
+            state.exchange_ms = ts_us / 1'000;
+            state.exchange_ms_at = state.time.clock->steady_now();
+        }
+    }
+    for (std::uint8_t timeframe = 0; timeframe < state.marks.close_ms.size(); ++timeframe) {
+        const std::uint64_t open_ms = state.mapping.candles.slots[timeframe].open_time_ms;
+        if (state.marks.close_ms[timeframe] == 0 && open_ms > 0) state.marks.close_ms[timeframe] = open_ms - 1;
+    }
+}
 
 boost::asio::awaitable<StreamEnd> backfill_after_reconnect(ReaderState& state) {
     const std::uint64_t d = *state.disconnect_ms;
@@ -40,7 +77,12 @@ boost::asio::awaitable<StreamEnd> backfill_after_reconnect(ReaderState& state) {
     const std::uint64_t r = wall_clock_ms(*state.time.clock);
     const std::uint64_t gap_secs = r > d ? (r - d) / 1'000 : 0;
     log::warn(kTarget, "WebSocket reconnected \u2014 backfilling missed candles", {{"gap_secs", gap_secs}});
-    if (!co_await backfill_candles(*state.feed.history, state.coin, d, r, gap_secs, state.events)) {
+    for (std::size_t timeframe = 0; timeframe < state.marks.close_ms.size(); ++timeframe) {
+        auto& mark = state.marks.close_ms[timeframe];
+        if (mark == 0) mark = state.start_marks.close_ms[timeframe];
+    }
+    if (!co_await backfill_candles(*state.feed.history, state.coin, state.marks, exchange_now_ms(state), gap_secs,
+                                   state.backfill_budget, state.time.clock->steady_now(), state.events)) {
         co_return StreamEnd::engine_gone;
     }
     // The candle still open was not backfilled; close detection starts afresh with it.
@@ -64,7 +106,13 @@ boost::asio::awaitable<StreamEnd> read_stream(ec::SubscriptionStream& stream, Re
         } else if (auto* message = std::get_if<ec::Message>(&item)) {
             state.mapped.clear();
             map_ws_message(message->text, state.mapping, state.mapped);
+            // A message the mapping made nothing of (unreadable, an acknowledgement, a pong)
+            // does not show the feed alive.
+            if (!state.mapped.empty()) stream.accepted();
+            note_exchange_times(state);
             for (EngineEvent& event : state.mapped) {
+                const auto* candle = std::get_if<EngineEvent::CandleClosed>(&event.value);
+                if (candle && !state.marks.advance(candle->timeframe, candle->ts_us / 1'000)) continue;
                 if (co_await state.events.send(std::move(event)) == SendStatus::closed) co_return StreamEnd::engine_gone;
             }
         } else {

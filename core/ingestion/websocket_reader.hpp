@@ -1,7 +1,9 @@
 #pragma once
 // The market and account-order feed: one exchange subscription stream, its messages mapped
-// into engine events, a candle backfill after every reconnect, and a new stream after a
-// growing delay (1 s doubling to 30 s, never reset) whenever a stream ends altogether.
+// into engine events (each message that yields events reported to the stream as data), a
+// candle backfill of what closed since the last candle of each interval after every
+// reconnect, and a new stream after a growing delay (1 s doubling to 30 s, never reset)
+// whenever a stream ends altogether. No candle reaches the engine twice.
 
 #include "core/ingestion/candle_backfill.hpp"
 #include "core/ingestion/events.hpp"

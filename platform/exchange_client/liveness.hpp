@@ -4,7 +4,10 @@
 // ping every 15 s keeps it open. A pong proves only the socket: 35 s without data, two pings'
 // time, mean the feed is dead (the subscribed market channels are pushed continuously).
 
+#include "platform/runtime/rate_window.hpp"
+
 #include <chrono>
+#include <memory>
 
 namespace platform::exchange_client {
 
@@ -16,5 +19,11 @@ struct Liveness {
     std::chrono::milliseconds account_silence_limit{80'000};
     std::chrono::milliseconds write_limit{10'000};  // one write outstanding this long: dead
 };
+
+// The exchange limits the WebSocket connections an address may open a minute; the
+// application's streams together stay within this one allowance.
+inline std::shared_ptr<runtime::RateWindow> connection_allowance() {
+    return std::make_shared<runtime::RateWindow>(30, std::chrono::minutes(1));
+}
 
 }  // namespace platform::exchange_client

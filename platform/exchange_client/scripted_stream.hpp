@@ -27,6 +27,11 @@ public:
         std::lock_guard lock(mutex_);
         return stopped_;
     }
+    // The messages the reader reported accepted, in the order read.
+    std::vector<std::string> accepted_messages() const {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
 
     void subscribe(nlohmann::ordered_json subscription) override {
         std::lock_guard lock(mutex_);
@@ -36,7 +41,16 @@ public:
     boost::asio::awaitable<StreamItem> next() override {
         auto item = co_await items_.pop();
         if (!item) co_return End{};
+        if (const auto* message = std::get_if<Message>(&*item)) {
+            std::lock_guard lock(mutex_);
+            last_message_ = message->text;
+        }
         co_return std::move(*item);
+    }
+
+    void accepted() override {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(last_message_);
     }
 
     void stop() override {
@@ -51,6 +65,8 @@ private:
     detail::ItemQueue<StreamItem> items_;
     mutable std::mutex mutex_;
     std::vector<nlohmann::ordered_json> subscriptions_;
+    std::string last_message_;
+    std::vector<std::string> accepted_;
     bool stopped_ = false;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The exchange's subscription stream as the readers see it. The live implementation
 // (websocket_stream.hpp) connects in the background, reconnects after a drop, repeats every
-// subscription on each new connection, keeps the exchange's heartbeat and replaces a silent
-// connection; `ScriptedStream` (scripted_stream.hpp) replays items for reader tests.
+// subscription on each new connection, keeps the exchange's heartbeat and replaces a
+// connection whose reader accepted no message for a while; `ScriptedStream`
+// (scripted_stream.hpp) replays items for reader tests.
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,11 @@ public:
 
     // The next item; after End, End again. One reader at a time.
     virtual boost::asio::awaitable<StreamItem> next() = 0;
+
+    // The reader accepted the message `next` returned last as data of its subscriptions: only
+    // that shows the connection that brought it alive (not a pong, an acknowledgement, an error
+    // or a frame it could not read).
+    virtual void accepted() = 0;
 
     // Ends the stream: the connection is closed and End is delivered after what is queued.
     virtual void stop() = 0;

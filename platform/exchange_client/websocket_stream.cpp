@@ -15,8 +15,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -47,13 +45,13 @@ struct State {
     // strand-only
     asio::steady_timer wake;  // never expires: cancelled to wake the writer or a retry pause
     std::vector<std::string> subscriptions;
-    // The "type" of each subscription: the channel its messages name.
-    std::vector<std::string> data_channels;
-    simdjson::ondemand::parser parser;
     bool stopped = false;
     bool reader_done = true;
     bool heartbeat_due = false;
-    bool delivered = false;  // the current connection passed on data of its subscriptions
+    std::uint64_t connection_number = 0;  // of the current connection, counted from 1
+    // When the reader accepted the current connection's first and latest data.
+    std::optional<std::chrono::steady_clock::time_point> first_data;
+    std::optional<std::chrono::steady_clock::time_point> last_data;
     std::unique_ptr<net::WebSocketConnection> connection;
     std::optional<net::ConnectionWatch> watch;
 };
@@ -73,20 +71,6 @@ asio::awaitable<void> pause(State& state, std::chrono::milliseconds delay) {
     }
 }
 
-// Whether `text` is a message of one of the subscriptions, not a pong, an acknowledgement or an
-// error: only those show that the feed works. The padding simdjson reads past the end is
-// reserved in `text` itself, where the message's reader finds it too.
-bool carries_subscription_data(State& state, std::string& text) {
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    simdjson::ondemand::document document;
-    if (state.parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(document)) {
-        return false;
-    }
-    std::string_view channel;
-    if (document.find_field_unordered("channel").get_string().get(channel)) return false;
-    return std::find(state.data_channels.begin(), state.data_channels.end(), channel) != state.data_channels.end();
-}
-
 asio::awaitable<void> read_frames(std::shared_ptr<State> state) {
     bool first = true;
     for (;;) {
@@ -98,10 +82,6 @@ asio::awaitable<void> read_frames(std::shared_ptr<State> state) {
         const bool skip = first && !nlohmann::json::accept(frame->payload);
         first = false;
         if (skip) continue;
-        if (carries_subscription_data(*state, frame->payload)) {
-            state->watch->heard();
-            state->delivered = true;
-        }
         state->items.push(Message{std::move(frame->payload)});
     }
 }
@@ -147,7 +127,9 @@ asio::awaitable<void> watch_connection(State& state) {
 asio::awaitable<void> serve_connection(std::shared_ptr<State> state) {
     state->reader_done = false;
     state->heartbeat_due = false;
-    state->delivered = false;
+    state->first_data.reset();
+    state->last_data.reset();
+    ++state->connection_number;
     state->watch.emplace(*state->options.clock, *state->options.sleeper, state->limits);
     state->items.push(Connected{});
     asio::co_spawn(state->strand, read_frames(state), asio::bind_executor(state->strand, [state](std::exception_ptr) {
@@ -176,9 +158,28 @@ asio::awaitable<std::optional<Result<std::unique_ptr<net::WebSocketConnection>>>
     co_return std::move(std::get<0>(opened));
 }
 
+// Takes a place in the allowance of new connections the application's streams share, waiting
+// for one when it is spent (or until the stream is stopped). The stream's first connection,
+// opened at a user's start or switch rather than in a storm, takes a free place but never waits.
+asio::awaitable<void> wait_for_allowance(State& state, bool first) {
+    if (!state.options.opens) co_return;
+    while (!state.stopped) {
+        const auto wait = state.options.opens->take(state.options.clock->steady_now());
+        if (wait == std::chrono::steady_clock::duration::zero() || first) co_return;
+        co_await pause(state, std::chrono::ceil<std::chrono::milliseconds>(wait));
+    }
+}
+
+// Whether the connection just lost worked: its reader accepted data over `steady_after`.
+bool worked(const State& state) {
+    return state.first_data && *state.last_data - *state.first_data >= state.options.steady_after;
+}
+
 asio::awaitable<void> run(std::shared_ptr<State> state) {
     auto retry_delay = state->options.retry_delay_first;
-    while (!state->stopped) {
+    for (bool first = true; !state->stopped; first = false) {
+        co_await wait_for_allowance(*state, first);
+        if (state->stopped) break;
         auto opened = co_await open_connection(*state);
         if (state->stopped || !opened) break;
         if (auto& connection = *opened) {
@@ -186,9 +187,10 @@ asio::awaitable<void> run(std::shared_ptr<State> state) {
             co_await serve_connection(state);
             if (state->stopped) break;
             state->items.push(Disconnected{});
-            // A peer that ends every connection before it delivers data (with an error message,
-            // say) gets no quicker reconnects than one that refuses them.
-            if (state->delivered) {
+            // A peer that ends every connection before its data has kept coming for a while
+            // (with an error message, or after one message, say) gets no quicker reconnects
+            // than one that refuses them.
+            if (worked(*state)) {
                 retry_delay = state->options.retry_delay_first;
                 continue;
             }
@@ -206,10 +208,8 @@ public:
     ~LiveStream() override { stop(); }
 
     void subscribe(nlohmann::ordered_json subscription) override {
-        asio::post(state_->strand, [state = state_, text = subscribe_text(subscription),
-                                    channel = subscription.value("type", std::string())]() mutable {
+        asio::post(state_->strand, [state = state_, text = subscribe_text(subscription)]() mutable {
             state->subscriptions.push_back(std::move(text));
-            state->data_channels.push_back(std::move(channel));
             state->wake.cancel();
         });
     }
@@ -221,7 +221,20 @@ public:
             ended_ = true;
             co_return End{};
         }
+        // Each connection's messages follow its Connected: so the reader knows which one a
+        // message came by.
+        if (std::holds_alternative<Connected>(*item)) ++reading_connection_;
         co_return std::move(*item);
+    }
+
+    void accepted() override {
+        asio::post(state_->strand, [state = state_, number = reading_connection_] {
+            if (number != state->connection_number || !state->watch) return;  // an earlier connection's
+            state->watch->heard();
+            const auto now = state->options.clock->steady_now();
+            if (!state->first_data) state->first_data = now;
+            state->last_data = now;
+        });
     }
 
     void stop() override {
@@ -234,6 +247,7 @@ public:
 private:
     std::shared_ptr<State> state_;
     bool ended_ = false;
+    std::uint64_t reading_connection_ = 0;  // the connection of the reader's latest message
 };
 
 }  // namespace

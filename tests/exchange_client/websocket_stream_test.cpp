@@ -4,6 +4,7 @@
 
 #include "platform/exchange_client/scripted_stream.hpp"
 #include "platform/log/capture.hpp"
+#include "platform/runtime/join_handle.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/support/exchange_messages.hpp"
 #include "tests/support/fake_exchange.hpp"
@@ -27,12 +28,26 @@ std::string channel_of(const StreamItem& item) {
     return parsed.is_object() ? parsed.value("channel", "") : "<not json>";
 }
 
+// Reads `stream` to its end as the market reader would, accepting each trades message.
+boost::asio::awaitable<void> read_accepting_trades(std::shared_ptr<SubscriptionStream> stream) {
+    for (;;) {
+        const StreamItem item = co_await stream->next();
+        if (std::holds_alternative<End>(item)) co_return;
+        if (channel_of(item) == "trades") stream->accepted();
+    }
+}
+
 class WebSocketStreamTest : public ::testing::Test {
 protected:
     std::shared_ptr<SubscriptionStream> open(StreamOptions options = {}) {
         return open_subscription_stream(io.executor(), Endpoints{fake.http_base(), fake.ws_url(), fake.trust()}, options);
     }
     StreamItem next(SubscriptionStream& stream) { return io.run(stream.next()); }
+    // Reports the message read last accepted, and lets the report arrive before time moves on.
+    void accept(SubscriptionStream& stream) {
+        stream.accepted();
+        io.run([]() -> boost::asio::awaitable<bool> { co_return true; }());
+    }
     // Reads until an item that is not a message of `skip`ped channel.
     StreamItem next_skipping(SubscriptionStream& stream, std::initializer_list<std::string> skip) {
         for (;;) {
@@ -169,25 +184,30 @@ TEST_F(WebSocketStreamTest, RetriesUntilTheServerAcceptsAndEndsOnStop) {
     ASSERT_TRUE(test_support::eventually([&] { return fake.server().ws_sessions_open() == 0; }));
 }
 
-TEST_F(WebSocketStreamTest, ASilentConnectionIsReplacedAfterTwoUnansweredPings) {
+TEST_F(WebSocketStreamTest, ASilentConnectionIsReplacedAndReopenedAtOnceOnlyIfItsDataKeptComing) {
     log::Capture logs;
     auto stream = open(manual_time());
     stream->subscribe(subscriptions::trades("BTC"));
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
     EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
-    fake.push("trades", messages::trades({{}}));
-    EXPECT_EQ(channel_of(next(*stream)), "trades");
+    // Data the reader accepts at 0, 15 and 30 s: the connection works.
+    for (int n = 0; n < 3; ++n) {
+        if (n > 0) advance_watched(15s);
+        fake.push("trades", messages::trades({{}}));
+        EXPECT_EQ(channel_of(next_skipping(*stream, {"pong"})), "trades");
+        accept(*stream);
+    }
 
-    // TCP stays up, nothing arrives: the pings at 15 s and 30 s go unanswered, and 35 s
-    // without a frame end the connection.
+    // TCP stays up, nothing arrives: the pings at 45 s and 60 s go unanswered, and 35 s
+    // without data end the connection.
     fake.set_silent(true);
-    for (std::size_t ping = 1; ping <= 2; ++ping) {
+    for (std::size_t ping = 3; ping <= 4; ++ping) {
         advance_watched(15s);
         ASSERT_TRUE(eventually([&] { return fake.pings_received() == ping; }));
     }
     advance_watched(5s);
-    EXPECT_EQ(next(*stream), StreamItem(Disconnected{}));
-    // The lost connection had delivered, so the next one is opened at once.
+    ASSERT_TRUE(eventually([&] { return logs.with_message("WebSocket connection silent, replacing it").size() == 1; }));
+    EXPECT_EQ(next_skipping(*stream, {"pong"}), StreamItem(Disconnected{}));
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
     auto warnings = logs.with_message("WebSocket connection silent, replacing it");
     ASSERT_EQ(warnings.size(), 1u);
@@ -207,6 +227,28 @@ TEST_F(WebSocketStreamTest, ASilentConnectionIsReplacedAfterTwoUnansweredPings) 
     EXPECT_EQ(fake.subscriptions().size(), 3u);
 }
 
+TEST_F(WebSocketStreamTest, OnlyMessagesTheReaderAcceptsKeepAConnectionAlive) {
+    log::Capture logs;
+    auto stream = open(manual_time());
+    stream->subscribe(subscriptions::trades("BTC"));
+    EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
+    fake.push("trades", messages::trades({{}}));
+    EXPECT_EQ(channel_of(next(*stream)), "trades");
+    accept(*stream);
+
+    // Every 10 s a frame that names the subscription's channel but that the reader cannot read.
+    for (int n = 1; n <= 3; ++n) {
+        advance_watched(10s);
+        fake.server().broadcast_text(R"({"channel":"trades",)" + std::string(n, '#') + "}");
+        EXPECT_EQ(std::get<Message>(next_skipping(*stream, {"pong"})).text.substr(0, 20), R"({"channel":"trades",)");
+    }
+    advance_watched(5s);
+    ASSERT_TRUE(eventually([&] { return logs.with_message("WebSocket connection silent, replacing it").size() == 1; }));
+    EXPECT_EQ(next_skipping(*stream, {"pong"}), StreamItem(Disconnected{}));
+    EXPECT_EQ(logs.with_message("WebSocket connection silent, replacing it")[0].field("silent_ms"), "35000");
+}
+
 TEST_F(WebSocketStreamTest, APeerThatBreaksEachConnectionBeforeAMessageGetsTheRetrySchedule) {
     struct Case {
         const char* name;
@@ -217,6 +259,8 @@ TEST_F(WebSocketStreamTest, APeerThatBreaksEachConnectionBeforeAMessageGetsTheRe
         {"oversized frame", [](auto& exchange) { exchange.set_oversized_frame(std::size_t{17} << 20); }},
         // A message, but no data: an exchange refusing connections.
         {"error and a clean close", [](auto& exchange) { exchange.set_refusal("Too many connections"); }},
+        // One message the reader accepts, then a clean close.
+        {"close after the first data", [](auto& exchange) { exchange.set_close_after_first_data(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +276,7 @@ TEST_F(WebSocketStreamTest, APeerThatBreaksEachConnectionBeforeAMessageGetsTheRe
         auto stream = open_subscription_stream(
             io.executor(), Endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()}, options);
         stream->subscribe(subscriptions::trades("BTC"));
+        auto reader = runtime::spawn(io.executor(), read_accepting_trades(stream));
         std::vector<std::chrono::milliseconds> pauses;
         for (std::chrono::milliseconds elapsed{0}; elapsed < 30s;) {
             ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() < 1h; }));
@@ -243,6 +288,7 @@ TEST_F(WebSocketStreamTest, APeerThatBreaksEachConnectionBeforeAMessageGetsTheRe
         const std::vector<std::chrono::milliseconds> schedule{250ms, 500ms, 1s, 2s, 4s, 5s, 5s, 5s, 5s, 5s};
         EXPECT_EQ(pauses, schedule);
         stream->stop();
+        EXPECT_TRUE(eventually([&] { return reader.is_finished(); }));
     }
 }
 
@@ -272,6 +318,7 @@ TEST_F(WebSocketStreamTest, AConnectionThatAnswersOnlyPingsIsReplacedAfterTheSil
         EXPECT_EQ(channel_of(next(*stream)), "subscriptionResponse");
         exchange.push(c.channel, c.data);
         EXPECT_EQ(channel_of(next(*stream)), c.channel);
+        accept(*stream);
 
         // The feed stalls behind a live socket: each ping is answered, nothing else arrives.
         exchange.set_pongs_only(true);
@@ -288,6 +335,9 @@ TEST_F(WebSocketStreamTest, AConnectionThatAnswersOnlyPingsIsReplacedAfterTheSil
         EXPECT_EQ(logs.with_message(message)[0].field("silent_ms"), "35000");
         EXPECT_EQ(logs.with_message(message)[0].field("url"), exchange.ws_url());
         EXPECT_EQ(next(*stream), StreamItem(Disconnected{}));
+        // One message does not make a working connection: the next one waits the retry delay.
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() == 250ms; }));
+        time->advance(250ms);
         EXPECT_EQ(next(*stream), StreamItem(Connected{}));
         EXPECT_EQ(exchange.server().ws_sessions_opened(), 2u);
         stream->stop();

@@ -21,6 +21,8 @@ namespace messages = test_support::messages;
 
 constexpr std::uint64_t kDisconnectMs = 1'700'000'000'000;
 constexpr std::uint64_t kReconnectMs = kDisconnectMs + 300'000;
+// Far enough back that every interval is asked for.
+constexpr std::uint64_t kMarkMs = kDisconnectMs - 1'800'000;
 
 json candle_closing_at(std::uint64_t close_ms, const std::string& close) {
     messages::CandleBar bar;
@@ -40,7 +42,9 @@ protected:
         EXPECT_TRUE(client) << client.message();
         ExchangeCandleHistory history(*client);
         platform::runtime::BoundedChannel<EngineEvent> channel(64);
-        EXPECT_TRUE(io.run(backfill_candles(history, "BTC", kDisconnectMs, kReconnectMs, 300, channel.sender)));
+        CandleMarks marks{{kMarkMs, kMarkMs, kMarkMs, kMarkMs}};
+        platform::runtime::RateWindow budget(kBackfillRequestsPerMinute, std::chrono::minutes(1));
+        EXPECT_TRUE(io.run(backfill_candles(history, "BTC", marks, kReconnectMs, 300, budget, {}, channel.sender)));
         std::vector<EngineEvent> sent;
         for (auto got = channel.receiver.try_recv(); got.status == platform::runtime::TryRecvStatus::received;
              got = channel.receiver.try_recv()) {

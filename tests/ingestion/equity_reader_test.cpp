@@ -45,7 +45,8 @@ protected:
     void start() {
         platform::runtime::BoundedChannel<EngineEvent> channel(16);
         rx.emplace(std::move(channel.receiver));
-        auto dialer = std::make_shared<UrlDialer>(fake.ws_url(), platform::net::WsOptions{fake.trust()});
+        auto dialer = std::make_shared<UrlDialer>(fake.ws_url(), platform::net::WsOptions{fake.trust()}, nullptr,
+                                                  TaskTime{time, time});
         auto user = platform::crypto::parse_address(ingestion_test::kUser);
         task.emplace(platform::runtime::spawn(
             io.executor(), run_equity_ws(std::move(channel.sender), *user, "BTC", dialer, TaskTime{time, time}, kLimits)));
@@ -123,18 +124,30 @@ TEST_F(EquityReaderTest, APingIsAnsweredWithItsPayloadAndReadingGoesOn) {
     EXPECT_EQ(fake.server().ws_sessions_opened(), 1u);
 }
 
-TEST_F(EquityReaderTest, AClosedConnectionIsReopenedAtOnceWithTheSameSubscription) {
+TEST_F(EquityReaderTest, AConnectionWhoseAccountStatesCameFor30sIsReopenedAtOnceAndOneEndingSoonerWaits) {
     start();
     ASSERT_TRUE(subscribed(1));
-    fake.push("clearinghouseState", account_push("10.0"));
-    ASSERT_TRUE(ingestion_test::receive(*rx));
+    for (int n = 0; n < 2; ++n) {
+        if (n > 0) time->advance(30s);
+        fake.push("clearinghouseState", account_push("10.0"));
+        ASSERT_TRUE(ingestion_test::receive(*rx));
+    }
     fake.server().close_websockets();
     ASSERT_TRUE(subscribed(2));
     EXPECT_EQ(fake.server().ws_texts().at(1), kSubscription);
     EXPECT_EQ(logs.with_message(kDisconnected).at(0).level, Level::Warn);
     // No back-off: the only waits are the watch's, for the subscription's write and the silence.
-    for (auto sleep : time->sleeps()) EXPECT_TRUE(sleep == kLimits.write || sleep == kLimits.silence);
+    for (auto sleep : time->sleeps()) EXPECT_TRUE(sleep <= kLimits.silence) << sleep.count();
     EXPECT_TRUE(logs.with_message(kFailed).empty());
+
+    // One account state and a close: paced like a failed connection.
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(ingestion_test::receive(*rx));
+    fake.server().close_websockets();
+    ASSERT_TRUE(logged(kFailed, 1));
+    EXPECT_EQ(logs.with_message(kFailed)[0].field("error"), "closed before account states came for 30 s");
+    EXPECT_EQ(logged_backoffs(), std::vector<std::string>{"1000"});
+    EXPECT_EQ(fake.server().ws_sessions_opened(), 2u);
 }
 
 TEST_F(EquityReaderTest, FailedConnectionsWaitADoublingDelayThatAConnectionEndingCleanlyResets) {
@@ -151,12 +164,16 @@ TEST_F(EquityReaderTest, FailedConnectionsWaitADoublingDelayThatAConnectionEndin
     for (auto sleep : time->sleeps()) waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(sleep));
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
 
-    // The eighth attempt gets through; its clean end after an account state puts the delay back to 1 s.
+    // The eighth attempt gets through; its clean end after 30 s of account states puts the
+    // delay back to 1 s.
     fake.server().set_refuse_connections(false);
     time->advance(30s);
     ASSERT_TRUE(subscribed(1));
-    fake.push("clearinghouseState", account_push("10.0"));
-    ASSERT_TRUE(ingestion_test::receive(*rx));
+    for (int n = 0; n < 2; ++n) {
+        if (n > 0) time->advance(30s);
+        fake.push("clearinghouseState", account_push("10.0"));
+        ASSERT_TRUE(ingestion_test::receive(*rx));
+    }
     fake.server().set_refuse_connections(true);
     fake.server().close_websockets();
     ASSERT_TRUE(logged(kFailed, 8));
@@ -176,7 +193,7 @@ TEST_F(EquityReaderTest, ASilentConnectionIsReplacedAfterTheSilenceBound) {
     time->advance(80s);
     ASSERT_TRUE(logged(kSilent, 1));
     EXPECT_EQ(logs.with_message(kSilent)[0].field("silent_ms"), "80000");
-    // The connection had delivered: the delay starts again at 1 s.
+    // One account state does not make a working connection; the delay is still the first.
     pass_backoff(2);
     ASSERT_TRUE(subscribed(2));
 

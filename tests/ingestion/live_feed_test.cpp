@@ -1,11 +1,13 @@
 // The market reader and the spawner against the fake exchange over TLS: the live subscription
 // stream, the candle-snapshot query over HTTP and the equity reader's own connection.
 
+#include "core/ingestion/equity_reader.hpp"
 #include "core/ingestion/spawn.hpp"
 #include "core/ingestion/websocket_reader.hpp"
 
 #include "platform/log/capture.hpp"
 #include "platform/runtime/join_handle.hpp"
+#include "platform/exchange_client/websocket_stream.hpp"
 #include "platform/runtime/manual_time.hpp"
 #include "tests/ingestion/ingestion_test_support.hpp"
 #include "tests/support/exchange_messages.hpp"
@@ -15,7 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace brackwater::ingestion {
@@ -110,33 +119,34 @@ TEST_F(MarketReaderLiveTest, SubscribesTheTenChannelsInOrderAndForwardsTheMapped
 }
 
 TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQuery) {
-    messages::CandleBar closed;  // closes exactly at the (frozen) disconnect time
-    closed.t = kT0Ms - 59'999;
-    closed.T = kT0Ms;
+    // The minute that closed at kT0 - 20 s, after the reader started, never came live.
+    messages::CandleBar closed;
+    closed.t = kT0Ms - 80'000;
+    closed.T = kT0Ms - 20'001;
     closed.c = "97010.5";
     messages::CandleBar open = closed;
-    open.t = kT0Ms + 1;
-    open.T = kT0Ms + 60'000;
+    open.t = kT0Ms - 20'000;
+    open.T = kT0Ms + 39'999;
     fake.set_info("candleSnapshot", json::array({messages::candle(closed), messages::candle(open)}));
+    time->set_unix_micros((kT0Ms - 30'000) * 1'000);  // the reader starts before that minute closes
     start();
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
-    push_trade(1);  // the connection has delivered: it is re-opened at once
+    push_trade(1);
     ASSERT_EQ(next_trade_id(), 1u);
     fake.server().drop_connections();
+    // One message does not make a working connection: the next waits the first retry delay.
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() == 250ms; }));
+    time->advance(250ms);
 
-    for (std::uint8_t timeframe = 0; timeframe < 4; ++timeframe) {
-        EXPECT_EQ(ingestion_test::receive(*rx), EngineEvent(EngineEvent::CandleClosed{kT0Ms * 1'000, 97010.5, timeframe}));
-    }
+    EXPECT_EQ(ingestion_test::receive(*rx), EngineEvent(EngineEvent::CandleClosed{(kT0Ms - 20'001) * 1'000, 97010.5, 0}));
     std::vector<json> queries;
     for (const auto& request : fake.server().requests()) {
         if (request.target == "/info") queries.push_back(json::parse(request.body));
     }
-    ASSERT_EQ(queries.size(), 4u);
+    ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0], json::parse(R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m",)"
-                                      R"("startTime":)" + std::to_string(kT0Ms - 6'000'000) +
-                                      R"(,"endTime":)" + std::to_string(kT0Ms) + "}}"));
-    EXPECT_EQ(queries[3]["req"]["interval"], "30m");
-    EXPECT_EQ(queries[3]["req"]["startTime"], kT0Ms - 90'000'000);
+                                      R"("startTime":)" + std::to_string(kT0Ms - 80'000) +
+                                      R"(,"endTime":)" + std::to_string(kT0Ms + 250) + "}}"));
     // The stream is live again with every subscription repeated.
     push_trade(7);
     EXPECT_EQ(next_trade_id(), 7u);
@@ -145,18 +155,22 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
 
 TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
     fake.set_info("candleSnapshot", json::array());
+    time->set_unix_micros((kT0Ms - 30'000) * 1'000);  // a minute closes at kT0 - 20 s
     start();
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
     push_trade(1);
     ASSERT_EQ(next_trade_id(), 1u);
 
     // The exchange freezes with the connection up; 35 s later it is replaced, subscribed again
-    // and the candles of the gap are asked for.
+    // after the first retry delay, and the candles of the gap are asked for.
     fake.set_silent(true);
     ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
     time->advance(35s);
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1 && time->sleeps().back() == 250ms; }));
+    fake.set_silent(false);
+    time->advance(250ms);
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 20; }));  // the ten again
-    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 1; }));
     const auto silent = logs.with_message("WebSocket connection silent, replacing it");
     ASSERT_EQ(silent.size(), 1u);
     EXPECT_EQ(silent[0].field("silent_ms"), "35000");
@@ -167,15 +181,31 @@ TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
     for (const auto& request : fake.server().requests()) {
         if (request.target == "/info") queries.push_back(json::parse(request.body));
     }
-    ASSERT_EQ(queries.size(), 4u);
-    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'000);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'250);
+}
+
+TEST_F(MarketReaderLiveTest, AFrameNamingATradesChannelWithAnUnreadableRestDoesNotKeepTheConnectionAlive) {
+    start();
+    ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 10; }));
+    push_trade(1);
+    ASSERT_EQ(next_trade_id(), 1u);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+        time->advance(10s);
+        fake.server().broadcast_text(R"({"channel":"trades",)" + std::string(n, '#') + "}");
+    }
+    ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+    time->advance(5s);
+    ASSERT_TRUE(eventually([&] { return logs.with_message("WebSocket connection silent, replacing it").size() == 1; }));
+    EXPECT_EQ(logs.with_message("WebSocket connection silent, replacing it")[0].field("silent_ms"), "35000");
 }
 
 TEST_F(LiveFeedTest, CancelledFeedersCloseTheirConnectionsAtOnce) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), client(), "BTC", false,
-                            ec::Liveness{});
+                            ec::Liveness{}, ec::connection_allowance());
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 11; }));
     ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "equity WebSocket connected"); }));
     EXPECT_EQ(fake.server().ws_sessions_open(), 2u);
@@ -196,7 +226,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseConnectionsStillBeingOpened) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), *created, "BTC", false,
-                            ec::Liveness{});
+                            ec::Liveness{}, ec::connection_allowance());
     // The market stream's and the equity reader's, both waiting out their 10 s connect limit.
     ASSERT_TRUE(eventually([&] { return peer.connections_stalled() == 2; }));
 
@@ -209,7 +239,7 @@ TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTh
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), client(), "BTC", false,
-                            ec::Liveness{});
+                            ec::Liveness{}, ec::connection_allowance());
 
     auto first = ingestion_test::receive(*rx);
     ASSERT_TRUE(first);
@@ -240,6 +270,105 @@ TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTh
     }));
     EXPECT_TRUE(logs.contains(Level::Info, "Timer task started (100ms interval)"));
     std::this_thread::sleep_for(250ms);  // lets the timer reach its next send and end
+}
+
+// Runs `task` on a strand of its own until it ends or `cancel` is called.
+class CancellableTask {
+public:
+    CancellableTask(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task)
+        : strand_(boost::asio::make_strand(executor)) {
+        boost::asio::co_spawn(strand_, std::move(task),
+                              boost::asio::bind_cancellation_slot(signal_->slot(),
+                                                                  [done = done_](std::exception_ptr) { *done = true; }));
+    }
+    void cancel() {
+        boost::asio::post(strand_, [signal = signal_] { signal->emit(boost::asio::cancellation_type::terminal); });
+    }
+    bool done() const { return *done_; }
+
+private:
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    std::shared_ptr<boost::asio::cancellation_signal> signal_ = std::make_shared<boost::asio::cancellation_signal>();
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The price feed's reading: every all-mids message is data.
+boost::asio::awaitable<void> read_mids(std::shared_ptr<ec::SubscriptionStream> stream) {
+    for (;;) {
+        const ec::StreamItem item = co_await stream->next();
+        if (std::holds_alternative<ec::End>(item)) co_return;
+        const auto* message = std::get_if<ec::Message>(&item);
+        if (message && message->text.find(R"("allMids")") != std::string::npos) stream->accepted();
+    }
+}
+
+TEST(ReconnectStorm, TheFeedsOpenAtMostThirtyConnectionsAndAskForAtMostEightCandleSnapshotsAMinute) {
+    struct Case {
+        const char* name;
+        std::function<void(test_support::FakeExchange&)> fault;
+    };
+    const std::vector<Case> cases{
+        {"close after the first data", [](auto& exchange) { exchange.set_close_after_first_data(true); }},
+        {"error and a clean close", [](auto& exchange) { exchange.set_refusal("Too many connections"); }},
+    };
+    test_support::IoThread io;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::FakeExchange exchange;
+        c.fault(exchange);
+        exchange.set_info("candleSnapshot", json::array());
+        const ec::Endpoints endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()};
+        auto client = ec::ExchangeClient::create(io.executor(), ec::Network::Mainnet, endpoints);
+        ASSERT_TRUE(client) << client.message();
+        // A minute closes a second after the feeds start, and no candle is ever answered: every
+        // reconnect wants it.
+        auto time = std::make_shared<platform::runtime::ManualTime>((kT0Ms - 21'000) * 1'000);
+        const TaskTime task_time{time, time};
+        auto opens = ec::connection_allowance();
+        ec::StreamOptions options;
+        options.clock = time;
+        options.sleeper = time;
+        options.opens = opens;
+        const auto user = *platform::crypto::parse_address(ingestion_test::kUser);
+        platform::runtime::BoundedChannel<EngineEvent> channel(1024);
+
+        // The engine's market reader and equity reader, and the price feed's stream.
+        CancellableTask market(io.executor(),
+                               run_websocket("BTC", channel.sender, user,
+                                             MarketFeed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints, options),
+                                                        std::make_shared<ExchangeCandleHistory>(*client)},
+                                             task_time));
+        auto dialer = std::make_shared<UrlDialer>(exchange.ws_url(), platform::net::WsOptions{exchange.trust()}, opens,
+                                                  task_time);
+        CancellableTask equity(io.executor(), run_equity_ws(channel.sender, user, "BTC", dialer, task_time,
+                                                            platform::net::WatchLimits{80s, 10s, std::nullopt}));
+        auto mids = ec::open_subscription_stream(io.executor(), endpoints, options);
+        mids->subscribe(ec::subscriptions::all_mids());
+        CancellableTask prices(io.executor(), read_mids(mids));
+
+        // A simulated minute (up to its last step, 59.975 s) in steps of 25 ms, each once the
+        // three wait between connections.
+        const auto settled = [&] { return time->sleeping() == 3 && exchange.ws_sessions_open() == 0; };
+        for (auto elapsed = 25ms; elapsed < 60s; elapsed += 25ms) {
+            eventually(settled, 200ms);
+            time->advance(25ms);
+        }
+        eventually(settled, 200ms);
+        const std::size_t connections = exchange.server().ws_sessions_opened();
+        std::size_t candle_requests = 0;
+        for (const auto& request : exchange.server().requests()) {
+            candle_requests += request.body.find("candleSnapshot") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_LE(connections, 30u);
+        EXPECT_GE(connections, 20u);  // the storm did rage
+        EXPECT_LE(candle_requests, 8u);
+        EXPECT_GE(candle_requests, 1u);
+
+        mids->stop();
+        market.cancel();
+        equity.cancel();
+        EXPECT_TRUE(eventually([&] { return market.done() && equity.done() && prices.done(); }));
+    }
 }
 
 }  // namespace

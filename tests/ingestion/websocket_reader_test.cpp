@@ -116,14 +116,6 @@ std::string candle_frame(std::uint64_t open_ms, std::string close) {
     return ingestion_test::frame("candle", messages::candle(bar));
 }
 
-std::vector<Query> expected_queries(std::uint64_t d, std::uint64_t r) {
-    auto start = [d](std::uint64_t back) { return d > back ? d - back : 0; };
-    return {{"BTC", "1m", start(6'000'000), r},
-            {"BTC", "5m", start(30'000'000), r},
-            {"BTC", "15m", start(45'000'000), r},
-            {"BTC", "30m", start(90'000'000), r}};
-}
-
 class WebSocketReaderTest : public ::testing::Test {
 protected:
     explicit WebSocketReaderTest(std::int64_t wall_clock_us = platform::runtime::ManualTime::default_unix_micros)
@@ -195,53 +187,111 @@ TEST_F(WebSocketReaderTest, InitialConnectSubscribesTheTenChannelsInOrderAndMaps
     EXPECT_FALSE(logs.contains(Level::Warn, "WebSocket reconnected \u2014 backfilling missed candles"));
 }
 
-TEST_F(WebSocketReaderTest, ReconnectBackfillsClosedCandlesBetweenDisconnectAndReconnect) {
-    const std::uint64_t d = kT0Ms;
-    const std::uint64_t r = d + 300'000;
-    history->answer("1m", std::vector<Candle>{candle_closing(d - 1, "1.0"), candle_closing(d, "2.0"),
-                                              candle_closing(d + 60'000, "not a number"), candle_closing(r, "3.0"),
-                                              candle_closing(r + 1, "4.0")});
-    history->answer("5m", platform::Error{"HTTP 500 body=busy"});
-    history->answer("30m", std::vector<Candle>{candle_closing(d + 100, "5.0")});
+TEST_F(WebSocketReaderTest, ReconnectBackfillsOnlyCandlesClosedSinceTheLastOneOfEachInterval) {
+    // Minutes open at kT0 - 20 s (A), kT0 + 40 s (B), kT0 + 100 s (C), kT0 + 160 s (D); at
+    // kT0 + 100 s a 5- and a 15-minute candle close too. The engine started at kT0 - 60 s.
+    const std::uint64_t a = kT0Ms - 20'000, b = a + 60'000, c = b + 60'000, d = c + 60'000;
+    history->answer("1m", std::vector<Candle>{candle_closing(b - 1, "9.0"), candle_closing(c - 1, "10.75"),
+                                              candle_closing(d - 1, "11.0")});
+    history->answer("5m", std::vector<Candle>{candle_closing(c - 1, "5.0")});
+    history->answer("15m", std::vector<Candle>{candle_closing(c - 1, "15.0")});
     start();
     ScriptedStream& stream = opener->stream(0);
     stream.push(Connected{});
-    // A candle stored before the drop must not be reported again after the backfill.
-    const std::uint64_t open_a = d - 30'000;
-    stream.push_message(candle_frame(open_a, "100.0"));
+    time->advance(1s);
+    stream.push_message(candle_frame(a, "9.0"));
+    time->advance(40s);
+    stream.push_message(candle_frame(b, "10.0"));  // A closed: delivered live
+    EXPECT_EQ(next(), EngineEvent(EngineEvent::CandleClosed{(b - 1) * 1'000, 9.0, 0}));
+    time->advance(29s);
+    stream.push_message(candle_frame(b, "10.5"));
     stream.push(Disconnected{});
     ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
-    time->advance(5min);
+
+    // B closes during the silence; the replacement comes at kT0 + 130 s.
+    time->advance(60s);
+    const std::uint64_t r = kT0Ms + 130'000;
     stream.push(Connected{});
-
-    const std::vector<EngineEvent> backfilled{EngineEvent::CandleClosed{d * 1'000, 2.0, 0},
-                                              EngineEvent::CandleClosed{r * 1'000, 3.0, 0},
-                                              EngineEvent::CandleClosed{(d + 100) * 1'000, 5.0, 3}};
+    const std::vector<EngineEvent> backfilled{EngineEvent::CandleClosed{(c - 1) * 1'000, 10.75, 0},
+                                              EngineEvent::CandleClosed{(c - 1) * 1'000, 5.0, 1},
+                                              EngineEvent::CandleClosed{(c - 1) * 1'000, 15.0, 2}};
     for (const auto& expected : backfilled) EXPECT_EQ(next(), expected);
-    EXPECT_EQ(history->queries(), expected_queries(d, r));
-
-    ASSERT_TRUE(logged(Level::Info, "candle backfill complete"));
-    const auto reconnect = logs.with_message("WebSocket reconnected \u2014 backfilling missed candles");
-    ASSERT_EQ(reconnect.size(), 1u);
-    EXPECT_EQ(reconnect[0].field("gap_secs"), "300");
+    // Each interval from just after its last candle: A for 1m, the start's last for 5m and 15m;
+    // no 30-minute candle can have closed.
+    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", b, r},
+                                                      {"BTC", "5m", kT0Ms - 200'000, r},
+                                                      {"BTC", "15m", kT0Ms - 800'000, r}}));
     ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 3; }));
+    EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").at(0).field("gap_secs"), "60");
     std::vector<std::string> completed;
     for (const auto& record : logs.with_message("candle backfill complete")) {
         completed.push_back(*record.field("hc_interval") + "=" + *record.field("backfilled"));
-        EXPECT_EQ(record.field("gap_secs"), "300");
     }
-    EXPECT_EQ(completed, (std::vector<std::string>{"OneMinute=2", "FifteenMinutes=0", "ThirtyMinutes=1"}));
-    const auto failed = logs.with_message("candle backfill failed");
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].level, Level::Error);
-    EXPECT_EQ(failed[0].field("hc_interval"), "FiveMinutes");
-    EXPECT_EQ(failed[0].field("error"), "HTTP 500 body=busy");
+    EXPECT_EQ(completed, (std::vector<std::string>{"OneMinute=1", "FiveMinutes=1", "FifteenMinutes=1"}));
 
-    // Close detection starts afresh: B is only stored, C closes B.
-    const std::uint64_t open_b = r - 10'000;
-    stream.push_message(candle_frame(open_b, "200.0"));
-    stream.push_message(candle_frame(open_b + 60'000, "300.0"));
-    EXPECT_EQ(next(), EngineEvent(EngineEvent::CandleClosed{(open_b + 59'999) * 1'000, 200.0, 0}));
+    // Close detection starts afresh: C is only stored, D closes C.
+    stream.push_message(candle_frame(c, "11.0"));
+    time->advance(31s);
+    stream.push_message(candle_frame(d, "12.0"));
+    EXPECT_EQ(next(), EngineEvent(EngineEvent::CandleClosed{(d - 1) * 1'000, 11.0, 0}));
+
+    // A drop and a reconnect within D asks for nothing and sends nothing again.
+    stream.push(Disconnected{});
+    time->advance(5s);
+    stream.push(Connected{});
+    ASSERT_TRUE(eventually([&] {
+        return logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").size() == 2;
+    }));
+    stream.push_message(candle_frame(d, "12.5"));
+    stream.push_message(candle_frame(d + 60'000, "13.0"));
+    EXPECT_EQ(next(), EngineEvent(EngineEvent::CandleClosed{(d + 59'999) * 1'000, 12.5, 0}));
+    EXPECT_EQ(history->queries().size(), 3u);
+}
+
+TEST_F(WebSocketReaderTest, AFailedQueryIsAskedAgainAtTheNextReconnectAndAStormStaysWithinEightAMinute) {
+    history->answer("1m", platform::Error{"HTTP 429 body=rate limited"});
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Connected{});
+    time->advance(2min);  // a minute has closed since the start: each reconnect wants it
+    for (std::size_t n = 1; n <= 12; ++n) {
+        stream.push(Disconnected{});
+        time->advance(1s);
+        stream.push(Connected{});
+        ASSERT_TRUE(eventually([&] {
+            return logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").size() == n;
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill failed").size() >= 12; }));
+    // 12 reconnects in 12 s: the first 8 ask, the rest are refused by the budget.
+    std::size_t asked = 0;
+    for (const auto& query : history->queries()) asked += query.interval == "1m" ? 1 : 0;
+    EXPECT_EQ(history->queries().size(), 8u);
+    EXPECT_GT(asked, 1u);  // the same minute again: a failed query leaves its mark
+    EXPECT_EQ(logs.with_message("candle backfill failed").back().field("error"), "request budget of 8 a minute spent");
+
+    // A minute later the budget has room again.
+    time->advance(1min);
+    history->answer("1m", std::vector<Candle>{});
+    stream.push(Disconnected{});
+    stream.push(Connected{});
+    ASSERT_TRUE(eventually([&] { return history->queries().size() > 8u; }));
+}
+
+TEST_F(WebSocketReaderTest, OnlyMessagesTheMappingTurnsIntoEventsAreReportedAccepted) {
+    start();
+    ScriptedStream& stream = opener->stream(0);
+    stream.push(Connected{});
+    messages::Trade trade;
+    trade.tid = 5;
+    const std::string accepted = ingestion_test::frame("trades", messages::trades({trade}));
+    for (const std::string& text : {std::string(R"({"channel":"pong"})"),
+                                    std::string(R"({"channel":"trades",##garbage})"),
+                                    std::string(R"({"channel":"trades","data":7})"), accepted}) {
+        stream.push_message(text);
+    }
+    ASSERT_TRUE(next());
+    EXPECT_EQ(stream.accepted_messages(), std::vector<std::string>{accepted});
 }
 
 TEST_F(WebSocketReaderTest, ADisconnectBeforeTheFirstConnectBackfillsFromTheLatestDisconnect) {
@@ -249,37 +299,18 @@ TEST_F(WebSocketReaderTest, ADisconnectBeforeTheFirstConnectBackfillsFromTheLate
     ScriptedStream& stream = opener->stream(0);
     stream.push(Disconnected{});
     ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
-    time->advance(10s);
+    time->advance(50s);
     stream.push(Disconnected{});
     ASSERT_TRUE(eventually([&] { return logs.with_message("WebSocket disconnected, awaiting reconnect").size() == 2; }));
     time->advance(5s);
     stream.push(Connected{});
 
-    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
-    EXPECT_EQ(history->queries(), expected_queries(kT0Ms + 10'000, kT0Ms + 15'000));
+    ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 1; }));
+    // Only the minute that closed at kT0 + 40 s is missing since the start at kT0 (20 s into a minute).
+    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", kT0Ms - 20'000, kT0Ms + 55'000}}));
     EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").at(0).field("gap_secs"), "5");
     EXPECT_FALSE(logs.contains(Level::Info, "WebSocket connected (initial)"));
 }
-
-class EarlyEpochReaderTest : public WebSocketReaderTest,
-                             public ::testing::WithParamInterface<std::uint64_t> {
-protected:
-    EarlyEpochReaderTest() : WebSocketReaderTest(static_cast<std::int64_t>(GetParam()) * 1'000) {}
-};
-
-TEST_P(EarlyEpochReaderTest, StartTimesStopAtTheEpoch) {
-    start();
-    ScriptedStream& stream = opener->stream(0);
-    stream.push(Disconnected{});
-    ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
-    time->advance(1s);
-    stream.push(Connected{});
-    ASSERT_TRUE(eventually([&] { return history->queries().size() == 4; }));
-    EXPECT_EQ(history->queries(), expected_queries(GetParam(), GetParam() + 1'000));
-}
-
-// Disconnects within the 1m look-back of the epoch, within the 5m one, and exactly at the 1m one.
-INSTANTIATE_TEST_SUITE_P(DisconnectTimes, EarlyEpochReaderTest, ::testing::Values(1'000'000, 10'000'000, 6'000'000));
 
 TEST_F(WebSocketReaderTest, EndedStreamsAreReopenedAfterADelayThatDoublesToThirtySecondsAndIsNeverReset) {
     start();
@@ -291,9 +322,11 @@ TEST_F(WebSocketReaderTest, EndedStreamsAreReopenedAfterADelayThatDoublesToThirt
             // A connection that comes up does not reset the delay; the end of the previous
             // stream counts as the disconnect that this first connection backfills.
             stream.push(Connected{});
-            ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 4; }));
-            // Stream 2 ended after the waits of 1 s and 2 s; stream 3 came after 4 s more.
-            EXPECT_EQ(history->queries().front(), (Query{"BTC", "1m", kT0Ms + 3'000 - 6'000'000, kT0Ms + 7'000}));
+            ASSERT_TRUE(eventually([&] {
+                return logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").size() == 1;
+            }));
+            // Stream 3 came after waits of 1, 2 and 4 s, within the minute the task started in.
+            EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles")[0].field("gap_secs"), "4");
         }
         stream.finish();
         pass_backoff(n);
@@ -345,7 +378,7 @@ TEST_F(WebSocketReaderTest, AnEngineThatStopsDuringTheBackfillEndsTheTaskWithout
     stream.push(Disconnected{});
     ASSERT_TRUE(logged(Level::Warn, "WebSocket disconnected, awaiting reconnect"));
     rx.reset();
-    time->advance(1s);
+    time->advance(1min);  // a minute closes meanwhile
     stream.push(Connected{});
     ASSERT_TRUE(task_finished());
     EXPECT_EQ(history->queries().size(), 1u);

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/address.hpp"
 #include "platform/exchange/exchange_request.hpp"
+#include "tests/support/exchange_messages.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,24 @@ bool is_exit(const ordered_json& order_action) {
     if (orders == order_action.end() || !orders->is_array() || orders->empty()) return false;
     return std::all_of(orders->begin(), orders->end(),
                        [](const ordered_json& order) { return order.is_object() && order.value("r", false); });
+}
+
+// One message of a subscription's data, as the exchange would push it.
+std::optional<ordered_json> first_data(const json& subscription) {
+    const std::string type = subscription.value("type", "");
+    json data;
+    if (type == "trades") {
+        messages::Trade trade;
+        trade.coin = subscription.value("coin", "BTC");
+        data = messages::trades({trade});
+    } else if (type == "allMids") {
+        data = messages::all_mids({{"BTC", "97000.5"}});
+    } else if (type == "clearinghouseState") {
+        data = messages::clearinghouse_state_push(subscription.value("user", ""), messages::AccountState{});
+    } else {
+        return std::nullopt;
+    }
+    return ordered_json{{"channel", type}, {"data", data}};
 }
 
 }  // namespace
@@ -107,6 +126,11 @@ void FakeExchange::set_pongs_only(bool on) {
 void FakeExchange::set_refusal(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(text);
+}
+
+void FakeExchange::set_close_after_first_data(bool on) {
+    std::lock_guard lock(mutex_);
+    close_after_first_data_ = on;
 }
 
 void FakeExchange::set_oversized_frame(std::optional<std::size_t> bytes) {
@@ -215,17 +239,24 @@ void FakeExchange::handle_ws_text(WsPeer& peer, const std::string& text) {
         std::unique_lock lock(mutex_);
         subscriptions_.push_back({peer.session(), message["subscription"]});
         const std::optional<std::string> refusal = refusal_;
+        const bool close_after_data = close_after_first_data_ && closed_sessions_.insert(peer.session()).second;
+        const bool closed = close_after_first_data_ && !close_after_data;
         lock.unlock();
         if (refusal) {
             peer.send_text(ordered_json{{"channel", "error"}, {"data", *refusal}}.dump());
             peer.close();
             return;
         }
-        if (peer.broadcasts_muted()) return;  // pongs only
+        if (peer.broadcasts_muted() || closed) return;  // pongs only, or a session closed once already
         const json& subscription = message["subscription"];
         peer.send_text(ordered_json{{"channel", "subscriptionResponse"},
                                     {"data", {{"method", "subscribe"}, {"subscription", subscription}}}}
                            .dump());
+        if (close_after_data) {
+            if (auto data = first_data(subscription)) peer.send_text(data->dump());
+            peer.close();
+            return;
+        }
         lock.lock();
         const std::optional<json> history = fill_history_;
         lock.unlock();

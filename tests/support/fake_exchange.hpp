@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     // Each new session answers its first subscription with {"channel":"error","data":text}
     // and closes cleanly, as an exchange refusing connections does (none: off).
     void set_refusal(std::optional<std::string> text);
+    // Each session that subscribes gets the subscription's answer, one message of its data (a
+    // trade, the mids, the account state) and a clean close, as a relay that drops each
+    // connection after its first message does. Its later subscriptions are ignored.
+    void set_close_after_first_data(bool on);
     // Each new session gets, after the greeting, one text frame of this many bytes (none: off).
     void set_oversized_frame(std::optional<std::size_t> bytes);
 
@@ -107,6 +112,8 @@ private:
     bool silent_ = false;
     bool pongs_only_ = false;
     std::optional<std::string> refusal_;
+    bool close_after_first_data_ = false;
+    std::set<std::size_t> closed_sessions_;  // closed after their first data
     std::optional<std::size_t> oversized_frame_;
     std::uint64_t next_oid_ = 1000;
     std::unique_ptr<FakeServer> server_;  // last: stops before the state above goes
