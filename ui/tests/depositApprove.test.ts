@@ -128,7 +128,7 @@ describe('deposit', () => {
   })
 
   it('after a confirmed transfer reads the balance every 10 s until funded', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     let value = '0'
     const posts = exchange({ account: () => account(value)() })
     const wrapper = await mountDeposit()
@@ -144,6 +144,33 @@ describe('deposit', () => {
     expect(text(wrapper)).toContain('$25.00')
     await vi.advanceTimersByTimeAsync(30000)
     expect(reads()).toBe(3)
+  })
+
+  it('sends no balance read while the previous one waits for its answer', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    exchange({ account: account('0') })
+    const answer = globalThis.fetch
+    let reads = 0
+    let held: (() => void) | undefined
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      if (JSON.parse(init.body as string).type === 'clearinghouseState') {
+        reads += 1
+        if (reads === 2) await new Promise<void>((resolve) => (held = resolve))
+      }
+      return answer(url, init)
+    })
+    await mountDeposit()
+    expect(reads).toBe(1)
+    ;(wagmi.receiptSuccess as { value: boolean }).value = true
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(reads).toBe(2)
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(reads).toBe(2)
+    held!()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(reads).toBe(3)
   })
 
   it('a failed balance read says so', async () => {
