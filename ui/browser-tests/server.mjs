@@ -83,6 +83,11 @@ export async function startServer(root) {
   return {
     origin: `http://127.0.0.1:${port}`,
     exchange,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // A socket the browser opened ahead of need (and never used) would hold close() open.
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve)
+        server.closeAllConnections()
+      }),
   }
 }
