@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace platform::exchange_client {
@@ -41,6 +42,10 @@ struct State {
     const net::WatchLimits limits;
     const StreamOptions options;
     detail::ItemQueue<StreamItem> items;
+    // The reader's acceptances, handed to the strand by at most one post at a time: a busy
+    // market accepts hundreds of messages a second, and the latest one says all that counts.
+    std::atomic<std::uint64_t> accepted_connection{0};
+    std::atomic<bool> acceptance_posted{false};
 
     // strand-only
     asio::steady_timer wake;  // never expires: cancelled to wake the writer or a retry pause
@@ -228,7 +233,11 @@ public:
     }
 
     void accepted() override {
-        asio::post(state_->strand, [state = state_, number = reading_connection_] {
+        state_->accepted_connection.store(reading_connection_);
+        if (state_->acceptance_posted.exchange(true)) return;
+        asio::post(state_->strand, [state = state_] {
+            state->acceptance_posted.store(false);  // before the load: a later acceptance posts again
+            const std::uint64_t number = state->accepted_connection.load();
             if (number != state->connection_number || !state->watch) return;  // an earlier connection's
             state->watch->heard();
             const auto now = state->options.clock->steady_now();
