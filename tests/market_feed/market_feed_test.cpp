@@ -240,14 +240,14 @@ TEST_F(MarketFeed, LeavesTheEngineStreamsTheirPlacesInTheAllowanceOfConnections)
         test_support::FakeExchange exchange;
         Peers peers;
         peers.exchange_mainnet = {exchange.http_base(), exchange.ws_url(), exchange.trust()};
-        const auto taken = [&] { return peers.exchange_ws_opens->take(std::chrono::steady_clock::now()); };
-        for (std::size_t n = 0; n < c.taken_before; ++n) ASSERT_EQ(taken(), std::chrono::steady_clock::duration::zero());
+        const auto take = [&] { return peers.exchange_ws_opens->take(std::chrono::steady_clock::now()); };
+        for (std::size_t n = 0; n < c.taken_before; ++n) ASSERT_EQ(take(), std::chrono::steady_clock::duration::zero());
 
         auto stream = market_feed::exchange_streams(io.executor(), peers)(Network::Mainnet);
         stream->subscribe(xc::subscriptions::all_mids());
         ASSERT_TRUE(eventually([&] { return exchange.subscriptions().size() == 1; }));
         std::size_t free = 0;
-        while (taken() == std::chrono::steady_clock::duration::zero()) ++free;
+        while (take() == std::chrono::steady_clock::duration::zero()) ++free;
         EXPECT_EQ(free, c.free_after);
         stream->stop();
     }
