@@ -21,6 +21,7 @@ StreamOpener exchange_streams(boost::asio::any_io_executor executor, Peers peers
         platform::exchange_client::StreamOptions options;
         options.liveness = peers.exchange_liveness;
         options.opens = peers.exchange_ws_opens;
+        options.opens_kept_free = platform::exchange_client::kConnectionsKeptForEngineStreams;
         return platform::exchange_client::open_subscription_stream(executor, peers.exchange(network), options);
     };
 }

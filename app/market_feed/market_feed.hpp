@@ -30,7 +30,8 @@ struct MarketFeed {
     std::chrono::steady_clock::duration pause = std::chrono::seconds(2);
 };
 
-// Opens the exchange's subscription stream of a network.
+// Opens the exchange's subscription stream of a network, leaving the engine's streams their
+// places in the allowance of new connections.
 StreamOpener exchange_streams(boost::asio::any_io_executor executor, Peers peers);
 
 // Never returns.

@@ -28,8 +28,11 @@ struct AccountStateInvalid {
 
 using AccountFrame = std::variant<FrameIgnored, NoEquity, AccountStateInvalid, EngineEvent::Equity>;
 
-// Whether the frame is a message of the account subscription, readable or not.
-inline bool is_account_data(const AccountFrame& frame) { return !std::holds_alternative<FrameIgnored>(frame); }
+// Whether the frame read whole into an account state, with equity or without: only that shows
+// the account feed working. One that did not read shows no more than the socket up.
+inline bool is_account_data(const AccountFrame& frame) {
+    return std::holds_alternative<NoEquity>(frame) || std::holds_alternative<EngineEvent::Equity>(frame);
+}
 
 // The equity is the cross-margin account value when positive, else the margin account value,
 // and never below what is withdrawable; the position is the first one in `coin` (exact bytes).

@@ -64,7 +64,8 @@ boost::asio::awaitable<platform::Result<void>> subscribe_and_read(Connection& c)
             case net::WsFrame::Kind::Text: break;
         }
         AccountFrame read = read_account_frame(frame->payload, c.coin);
-        // A pong, an acknowledgement or an error shows the socket up, not the feed working.
+        // A pong, an acknowledgement, an error or an unreadable account state shows the socket
+        // up, not the feed working.
         if (is_account_data(read)) {
             c.watch.heard();
             c.delivery.arrived(c.clock.steady_now());

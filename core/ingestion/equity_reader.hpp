@@ -1,12 +1,12 @@
 #pragma once
 // The account-equity feed over a WebSocket connection of its own: one "clearinghouseState"
 // subscription, one Equity event per account state that shows a positive equity. It sends no
-// heartbeat; a connection that brought no account state for the silence limit is aborted, like
-// a stalled write (other frames, such as errors or acknowledgements, show only the socket up). A
-// connection whose account states kept coming for 30 s and that ended cleanly reconnects at
-// once with the delay back at 1 s; any other end waits the delay first (1 s doubling to 30 s),
-// so that a peer that ends every connection early, with an error message, after one account
-// state or without a word, is not hammered.
+// heartbeat; a connection that brought no readable account state for the silence limit is
+// aborted, like a stalled write (other frames, such as errors, acknowledgements or account states
+// that do not read, show only the socket up). A connection whose account states kept coming for
+// 30 s and that ended cleanly reconnects at once with the delay back at 1 s; any other end waits
+// the delay first (1 s doubling to 30 s), so that a peer that ends every connection early, with
+// an error message, after one account state or without a word, is not hammered.
 
 #include "core/ingestion/events.hpp"
 #include "core/ingestion/task_time.hpp"

@@ -7,6 +7,7 @@
 #include "platform/runtime/rate_window.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace platform::exchange_client {
@@ -25,5 +26,12 @@ struct Liveness {
 inline std::shared_ptr<runtime::RateWindow> connection_allowance() {
     return std::make_shared<runtime::RateWindow>(30, std::chrono::minutes(1));
 }
+
+// The places of the allowance the page's price feed leaves to the engine's streams, so that a
+// stop never waits for its trades behind the prices on the page. At their own retry pace, in any
+// minute of any storm, the market stream (250 ms doubling to 5 s, at once after a connection
+// that worked) opens at most 16 connections and the account-equity reader (1 s doubling to
+// 30 s, likewise) at most 9; the feed makes do with the other 5.
+inline constexpr std::size_t kConnectionsKeptForEngineStreams = 25;
 
 }  // namespace platform::exchange_client

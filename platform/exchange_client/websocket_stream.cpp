@@ -169,7 +169,7 @@ asio::awaitable<std::optional<Result<std::unique_ptr<net::WebSocketConnection>>>
 asio::awaitable<void> wait_for_allowance(State& state, bool first) {
     if (!state.options.opens) co_return;
     while (!state.stopped) {
-        const auto wait = state.options.opens->take(state.options.clock->steady_now());
+        const auto wait = state.options.opens->take(state.options.clock->steady_now(), state.options.opens_kept_free);
         if (wait == std::chrono::steady_clock::duration::zero() || first) co_return;
         co_await pause(state, std::chrono::ceil<std::chrono::milliseconds>(wait));
     }

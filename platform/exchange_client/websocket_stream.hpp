@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace platform::exchange_client {
@@ -26,6 +27,8 @@ struct StreamOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     // New connections of all the application's streams together; none: not limited.
     std::shared_ptr<runtime::RateWindow> opens;
+    // Places of `opens` this stream leaves to the others: it takes one only while more are free.
+    std::size_t opens_kept_free = 0;
     // The heartbeat, the silence bound and the retry delays run on these; the system's when unset.
     std::shared_ptr<const runtime::Clock> clock;
     std::shared_ptr<runtime::Sleeper> sleeper;

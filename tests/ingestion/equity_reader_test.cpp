@@ -234,6 +234,70 @@ TEST_F(EquityReaderTest, OnlyAccountStatesKeepAConnectionAlive) {
     EXPECT_EQ(logs.with_message(kSilent)[0].field("silent_ms"), "80000");
 }
 
+// An account-state message keeps the connection only when it reads whole into an account state,
+// with or without equity; one that does not read shows only that the socket is up.
+struct AccountStateCase {
+    const char* name;
+    nlohmann::json data;
+    bool keeps_the_connection;
+};
+
+nlohmann::json with_field(const nlohmann::json& push, const nlohmann::json::json_pointer& at, nlohmann::json value) {
+    nlohmann::json changed = push;
+    changed[at] = std::move(value);
+    return changed;
+}
+
+void PrintTo(const AccountStateCase& c, std::ostream* os) { *os << c.name; }
+
+class EquityReaderLivenessTest : public EquityReaderTest, public ::testing::WithParamInterface<AccountStateCase> {};
+
+TEST_P(EquityReaderLivenessTest, AnAccountStateCountsAsDataOnlyWhenItReads) {
+    start();
+    ASSERT_TRUE(subscribed(1));
+    fake.push("clearinghouseState", account_push("10.0"));
+    ASSERT_TRUE(ingestion_test::receive(*rx));
+
+    // One such message every 10 s, each taken in (the ping after it answered) before time moves on.
+    for (int n = 1; n <= 10; ++n) {
+        ASSERT_TRUE(eventually([&] { return time->sleeping() == 1; }));
+        time->advance(10s);
+        if (n == 8 && !GetParam().keeps_the_connection) {
+            ASSERT_TRUE(logged(kSilent, 1));
+            break;
+        }
+        fake.push("clearinghouseState", GetParam().data);
+        const std::string probe = "after-" + std::to_string(n);
+        fake.server().ping_websockets(probe);
+        ASSERT_TRUE(eventually([&] {
+            const auto records = fake.server().ws_records();
+            return std::any_of(records.begin(), records.end(), [&](const test_support::WsRecord& r) {
+                return r.kind == test_support::WsRecord::Kind::Pong && r.payload == probe;
+            });
+        }));
+    }
+    if (GetParam().keeps_the_connection) {
+        EXPECT_TRUE(logs.with_message(kSilent).empty());
+        EXPECT_EQ(fake.server().ws_sessions_opened(), 1u);
+    } else {
+        EXPECT_EQ(logs.with_message(kSilent)[0].field("silent_ms"), "80000");
+        EXPECT_EQ(logs.with_message("failed to parse clearinghouseState data").size(), 7u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, EquityReaderLivenessTest,
+    ::testing::Values(
+        AccountStateCase{"WithoutItsRecord", {{"user", ingestion_test::kUser}}, false},
+        AccountStateCase{"WithAFieldOfTheWrongKind",
+                         with_field(account_push("10.0"), "/clearinghouseState/withdrawable"_json_pointer, true), false},
+        AccountStateCase{"WithoutAFieldOfThePosition",
+                         with_field(account_push("10.0"),
+                                    "/clearinghouseState/assetPositions/0/position/cumFunding"_json_pointer, nullptr),
+                         false},
+        AccountStateCase{"WithoutEquity", account_push("0.0"), true}),
+    [](const ::testing::TestParamInfo<AccountStateCase>& info) { return std::string(info.param.name); });
+
 TEST_F(EquityReaderTest, APeerAnsweringEachConnectionWithAnErrorGetsTheDoublingDelay) {
     fake.set_refusal("Too many connections");
     start();

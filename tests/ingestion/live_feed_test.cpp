@@ -302,58 +302,97 @@ boost::asio::awaitable<void> read_mids(std::shared_ptr<ec::SubscriptionStream> s
     }
 }
 
-TEST(ReconnectStorm, TheFeedsOpenAtMostThirtyConnectionsAndAskForAtMostEightCandleSnapshotsAMinute) {
-    struct Case {
-        const char* name;
-        std::function<void(test_support::FakeExchange&)> fault;
-    };
-    const std::vector<Case> cases{
-        {"close after the first data", [](auto& exchange) { exchange.set_close_after_first_data(true); }},
-        {"error and a clean close", [](auto& exchange) { exchange.set_refusal("Too many connections"); }},
-    };
-    test_support::IoThread io;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test_support::FakeExchange exchange;
-        c.fault(exchange);
-        exchange.set_info("candleSnapshot", json::array());
+// The engine's market reader and equity reader and the page's price feed on one exchange and
+// one manual time, sharing one allowance of new connections, as the application runs them.
+class ThreeStreams {
+public:
+    ThreeStreams(test_support::IoThread& io, test_support::FakeExchange& exchange,
+                 std::shared_ptr<platform::runtime::ManualTime> time, platform::runtime::Sender<EngineEvent> events)
+        : time_(std::move(time)) {
         const ec::Endpoints endpoints{exchange.http_base(), exchange.ws_url(), exchange.trust()};
         auto client = ec::ExchangeClient::create(io.executor(), ec::Network::Mainnet, endpoints);
-        ASSERT_TRUE(client) << client.message();
+        EXPECT_TRUE(client) << client.message();
+        const TaskTime task_time{time_, time_};
+        auto opens = ec::connection_allowance();
+        ec::StreamOptions options;
+        options.clock = time_;
+        options.sleeper = time_;
+        options.opens = opens;
+        const auto user = *platform::crypto::parse_address(ingestion_test::kUser);
+        market_.emplace(io.executor(),
+                        run_websocket("BTC", events, user,
+                                      MarketFeed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints, options),
+                                                 std::make_shared<ExchangeCandleHistory>(*client)},
+                                      task_time));
+        auto dialer = std::make_shared<UrlDialer>(exchange.ws_url(), platform::net::WsOptions{exchange.trust()}, opens,
+                                                  task_time);
+        equity_.emplace(io.executor(), run_equity_ws(std::move(events), user, "BTC", dialer, task_time,
+                                                     platform::net::WatchLimits{80s, 10s, std::nullopt}));
+        // As the page's price feed opens its stream.
+        options.opens_kept_free = ec::kConnectionsKeptForEngineStreams;
+        mids_ = ec::open_subscription_stream(io.executor(), endpoints, options);
+        mids_->subscribe(ec::subscriptions::all_mids());
+        prices_.emplace(io.executor(), read_mids(mids_));
+    }
+    ~ThreeStreams() {
+        mids_->stop();
+        market_->cancel();
+        equity_->cancel();
+        EXPECT_TRUE(eventually([&] { return market_->done() && equity_->done() && prices_->done(); }));
+    }
+
+    // Lets `step` of time pass once each stream has settled into a wait, between connections or
+    // on one, and `exchange_settled` holds.
+    void step(std::chrono::milliseconds step, const std::function<bool()>& exchange_settled) {
+        eventually([&] { return time_->sleeping() == 3 && exchange_settled(); }, 200ms);
+        time_->advance(step);
+    }
+
+private:
+    std::shared_ptr<platform::runtime::ManualTime> time_;
+    std::optional<CancellableTask> market_;
+    std::optional<CancellableTask> equity_;
+    std::shared_ptr<ec::SubscriptionStream> mids_;
+    std::optional<CancellableTask> prices_;
+};
+
+struct StormCase {
+    const char* name;
+    std::function<void(test_support::FakeExchange&, bool)> fault;
+};
+
+const std::vector<StormCase> kStorms{
+    {"close after the first data", [](auto& exchange, bool on) { exchange.set_close_after_first_data(on); }},
+    {"error and a clean close",
+     [](auto& exchange, bool on) {
+         exchange.set_refusal(on ? std::optional<std::string>("Too many connections") : std::nullopt);
+     }},
+};
+
+// An exchange in `storm` from the start that answers no candle.
+std::unique_ptr<test_support::FakeExchange> stormy_exchange(const StormCase& storm) {
+    auto exchange = std::make_unique<test_support::FakeExchange>();
+    storm.fault(*exchange, true);
+    exchange->set_info("candleSnapshot", json::array());
+    return exchange;
+}
+
+TEST(ReconnectStorm, TheFeedsOpenAtMostThirtyConnectionsAndAskForAtMostEightCandleSnapshotsAMinute) {
+    test_support::IoThread io;
+    for (const auto& storm : kStorms) {
+        SCOPED_TRACE(storm.name);
+        auto stormy = stormy_exchange(storm);
+        test_support::FakeExchange& exchange = *stormy;
         // A minute closes a second after the feeds start, and no candle is ever answered: every
         // reconnect wants it.
         auto time = std::make_shared<platform::runtime::ManualTime>((kT0Ms - 21'000) * 1'000);
-        const TaskTime task_time{time, time};
-        auto opens = ec::connection_allowance();
-        ec::StreamOptions options;
-        options.clock = time;
-        options.sleeper = time;
-        options.opens = opens;
-        const auto user = *platform::crypto::parse_address(ingestion_test::kUser);
         platform::runtime::BoundedChannel<EngineEvent> channel(1024);
+        ThreeStreams streams(io, exchange, time, channel.sender);
 
-        // The engine's market reader and equity reader, and the price feed's stream.
-        CancellableTask market(io.executor(),
-                               run_websocket("BTC", channel.sender, user,
-                                             MarketFeed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints, options),
-                                                        std::make_shared<ExchangeCandleHistory>(*client)},
-                                             task_time));
-        auto dialer = std::make_shared<UrlDialer>(exchange.ws_url(), platform::net::WsOptions{exchange.trust()}, opens,
-                                                  task_time);
-        CancellableTask equity(io.executor(), run_equity_ws(channel.sender, user, "BTC", dialer, task_time,
-                                                            platform::net::WatchLimits{80s, 10s, std::nullopt}));
-        auto mids = ec::open_subscription_stream(io.executor(), endpoints, options);
-        mids->subscribe(ec::subscriptions::all_mids());
-        CancellableTask prices(io.executor(), read_mids(mids));
-
-        // A simulated minute (up to its last step, 59.975 s) in steps of 25 ms, each once the
-        // three wait between connections.
-        const auto settled = [&] { return time->sleeping() == 3 && exchange.ws_sessions_open() == 0; };
-        for (auto elapsed = 25ms; elapsed < 60s; elapsed += 25ms) {
-            eventually(settled, 200ms);
-            time->advance(25ms);
-        }
-        eventually(settled, 200ms);
+        // A simulated minute (up to its last step, 59.975 s) in steps of 25 ms.
+        const auto closed = [&] { return exchange.ws_sessions_open() == 0; };
+        for (auto elapsed = 25ms; elapsed < 60s; elapsed += 25ms) streams.step(25ms, closed);
+        eventually([&] { return time->sleeping() == 3 && closed(); }, 200ms);
         const std::size_t connections = exchange.server().ws_sessions_opened();
         std::size_t candle_requests = 0;
         for (const auto& request : exchange.server().requests()) {
@@ -363,11 +402,58 @@ TEST(ReconnectStorm, TheFeedsOpenAtMostThirtyConnectionsAndAskForAtMostEightCand
         EXPECT_GE(connections, 20u);  // the storm did rage
         EXPECT_LE(candle_requests, 8u);
         EXPECT_GE(candle_requests, 1u);
+    }
+}
 
-        mids->stop();
-        market.cancel();
-        equity.cancel();
-        EXPECT_TRUE(eventually([&] { return market.done() && equity.done() && prices.done(); }));
+// A stop crossed 5 s after a 45-s storm on every connection: the trade that crosses it reaches
+// the engine as soon as the market stream is back, which its own retry delay (5 s at most)
+// decides, not a wait for a place the price feed has spent.
+TEST(ReconnectStorm, AfterAStormTheMarketStreamIsBackWithinItsOwnRetryDelay) {
+    test_support::IoThread io;
+    for (const auto& storm : kStorms) {
+        SCOPED_TRACE(storm.name);
+        auto stormy = stormy_exchange(storm);
+        test_support::FakeExchange& exchange = *stormy;
+        auto time = std::make_shared<platform::runtime::ManualTime>();
+        platform::runtime::BoundedChannel<EngineEvent> channel(1024);
+        ingestion_test::EventReceiver rx(std::move(channel.receiver));
+        ThreeStreams streams(io, exchange, time, channel.sender);
+        const auto any = [] { return true; };
+        const auto closed = [&] { return exchange.ws_sessions_open() == 0; };
+
+        auto elapsed = 0ms;
+        for (; elapsed < 45s; elapsed += 25ms) streams.step(25ms, closed);
+        storm.fault(exchange, false);
+        for (; elapsed < 50s; elapsed += 25ms) streams.step(25ms, any);
+
+        // From the crossing on the market trades below the stop on every step; each trade is
+        // given a moment to arrive before time moves on.
+        const auto crossed = elapsed;
+        std::optional<std::chrono::milliseconds> arrived;
+        std::size_t opened_in_first_minute = 0;
+        const auto crossing_trade_arrived = [&] {
+            for (auto got = rx.try_recv(); got.status == platform::runtime::TryRecvStatus::received; got = rx.try_recv()) {
+                const auto* seen = std::get_if<EngineEvent::Trade>(&got.value->value);
+                if (seen && seen->px < 96'000.0) return true;
+            }
+            return false;
+        };
+        for (std::uint64_t tid = 1'000'000; elapsed < 70s; ++tid, elapsed += 25ms) {
+            messages::Trade trade;
+            trade.px = "95000.0";
+            trade.time = kT0Ms + static_cast<std::uint64_t>(elapsed.count());
+            trade.tid = tid;
+            exchange.push("trades", messages::trades({trade}));
+            if (elapsed < 60s) opened_in_first_minute = exchange.server().ws_sessions_opened();
+            if (eventually(crossing_trade_arrived, 20ms)) {
+                arrived = elapsed;
+                break;
+            }
+            streams.step(25ms, any);
+        }
+        ASSERT_TRUE(arrived) << "no trade reached the engine 20 s after the crossing";
+        EXPECT_LE(*arrived - crossed, 5s);
+        EXPECT_LE(opened_in_first_minute, 30u);
     }
 }
 

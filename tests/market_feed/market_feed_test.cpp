@@ -220,6 +220,39 @@ TEST_F(MarketFeed, LostConnectionIsOnlyLogged) {
     EXPECT_TRUE(sleeper->pauses().empty());  // the same cycle: no pause, no new connection by the feed
 }
 
+// The price feed takes a place in the allowance of new connections only while more are free
+// than the engine's streams need; its first connection, when none is left for it, does without.
+TEST_F(MarketFeed, LeavesTheEngineStreamsTheirPlacesInTheAllowanceOfConnections) {
+    namespace xc = platform::exchange_client;
+    constexpr std::size_t kAllowance = 30;
+    struct Case {
+        const char* name;
+        std::size_t taken_before;
+        std::size_t free_after;
+    };
+    const Case cases[] = {
+        {"more free than kept", 0, kAllowance - 1},
+        {"as many free as kept", kAllowance - xc::kConnectionsKeptForEngineStreams,
+         xc::kConnectionsKeptForEngineStreams},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::FakeExchange exchange;
+        Peers peers;
+        peers.exchange_mainnet = {exchange.http_base(), exchange.ws_url(), exchange.trust()};
+        const auto take = [&] { return peers.exchange_ws_opens->take(std::chrono::steady_clock::now()); };
+        for (std::size_t n = 0; n < c.taken_before; ++n) ASSERT_EQ(take(), std::chrono::steady_clock::duration::zero());
+
+        auto stream = market_feed::exchange_streams(io.executor(), peers)(Network::Mainnet);
+        stream->subscribe(xc::subscriptions::all_mids());
+        ASSERT_TRUE(eventually([&] { return exchange.subscriptions().size() == 1; }));
+        std::size_t free = 0;
+        while (take() == std::chrono::steady_clock::duration::zero()) ++free;
+        EXPECT_EQ(free, c.free_after);
+        stream->stop();
+    }
+}
+
 TEST_F(MarketFeed, EndedStreamPausesThenConnectsAgain) {
     std::mutex streams_mutex;
     std::vector<std::shared_ptr<platform::exchange_client::ScriptedStream>> streams;
