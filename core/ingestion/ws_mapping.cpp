@@ -32,12 +32,22 @@ struct Frame {
 
 void check_value(Frame& frame, od::value& value);
 
+// Passes over a string without unescaping it. Stage one of the parse has already matched the
+// quotes and checked the UTF-8 and the control characters of every string. The string must still
+// be stepped over rather than left: simdjson, skipping a value left unread, takes a string that a
+// colon follows for a key, and would read `["a":1}]` on as the keys it seems to hold.
+inline void pass_string(Frame& frame, od::value& value) {
+    if (value.get_raw_json_string().error()) frame.broken = true;
+}
+
 // Reads `value` whole only to see that it is well-formed, nested no deeper than a peer's JSON may
-// be. Stage one of the parse has already matched the quotes and checked the UTF-8 and the control
-// characters of every string, so a string without escapes, the usual unread value, needs nothing.
+// be. A string without escapes, the usual unread value, is only passed over.
 inline void check(Frame& frame, od::value& value) {
     const std::string_view token = value.raw_json_token();
-    if (!token.empty() && token.front() == '"' && token.find('\\') == std::string_view::npos) return;
+    if (!token.empty() && token.front() == '"' && token.find('\\') == std::string_view::npos) {
+        pass_string(frame, value);
+        return;
+    }
     check_value(frame, value);
 }
 
@@ -165,14 +175,25 @@ std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value& value) {
     return std::nullopt;
 }
 
-// The text of a decimal written as a JSON string or a bare JSON number; none for any other value.
+// The text of a decimal written as a JSON string (unescaped: the text it spells) or a bare JSON
+// number; none for any other value.
 std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
-    std::string_view token = value.raw_json_token();
-    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') return token.substr(1, token.size() - 2);
-    token = trimmed(token);
+    const std::string_view token = trimmed(value.raw_json_token());
     if (!token.empty() && token.front() == '"') {
-        if (token.size() >= 2 && token.back() == '"') return token.substr(1, token.size() - 2);
-    } else if (!token.empty() && (token.front() == '-' || (token.front() >= '0' && token.front() <= '9'))) {
+        if (token.find('\\') == std::string_view::npos) {
+            pass_string(frame, value);
+            if (token.size() >= 2 && token.back() == '"') return token.substr(1, token.size() - 2);
+            frame.broken = true;
+            return std::nullopt;
+        }
+        std::string_view text;
+        if (value.get_string().get(text)) {
+            frame.broken = true;
+            return std::nullopt;
+        }
+        return text;
+    }
+    if (!token.empty() && (token.front() == '-' || (token.front() >= '0' && token.front() <= '9'))) {
         if (is_json_number(token)) return token;
         frame.broken = true;
         return std::nullopt;
@@ -181,23 +202,14 @@ std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
     return std::nullopt;
 }
 
-// Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
-// convert or lies beyond a double's range. Read with from_chars rather than simdjson's own
-// number parser, which misreads long decimals ("0.100000000000000000000").
-std::optional<double> decimal_of(Frame& frame, od::value& value, std::string_view text) {
-    if (const auto number = platform::text::parse_decimal(text)) return *number;
-    // No decimal the exchange writes has an escape, so one is only checked, never read.
-    if (text.find('\\') != std::string_view::npos) check(frame, value);
-    return std::nullopt;
-}
-
 // A price or size: a decimal above 0, or 0 when there is none (a value of 0 or below cannot be
-// real). A plain double, not an optional: GCC copies an optional<double> through memory in a way
-// that stalls the hot path.
+// real). Read with from_chars rather than simdjson's own number parser, which misreads long
+// decimals ("0.100000000000000000000"). A plain double, not an optional: GCC copies an
+// optional<double> through memory in a way that stalls the hot path.
 double positive(Frame& frame, od::value& value) {
     const auto text = decimal_text(frame, value);
     if (!text) return 0.0;
-    const auto number = decimal_of(frame, value, *text);
+    const auto number = platform::text::parse_decimal(*text);
     return number && *number > 0.0 ? *number : 0.0;
 }
 
@@ -350,7 +362,7 @@ void map_asset_ctx(Frame& frame, od::object data, const WsMappingState& state, s
             if (!interest && ctx_key != "funding") return false;
             // Text that is no decimal at all counts as 0; a decimal beyond a double would read as 0 too.
             const auto text = decimal_text(frame, ctx_value);
-            const auto number = text ? decimal_of(frame, ctx_value, *text) : std::nullopt;
+            const auto number = text ? platform::text::parse_decimal(*text) : std::nullopt;
             if (!number && text && platform::text::outside_double_range(*text)) {
                 out_of_range = interest ? "openInterest" : "funding";
             }
