@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace brackwater::ingestion {
@@ -746,19 +747,36 @@ bool read_envelope(Frame& frame, od::object root, Kind& kind, bool second_pass, 
 // Whether the document has been read to its end: nothing but white space after its value.
 bool read_to_end(od::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
+// Drawn once: a random device takes microseconds to open.
+std::uint64_t process_hash_key() {
+    static const std::uint64_t key = [] {
+        std::random_device source;
+        return std::uint64_t{source()} << 32 | source();
+    }();
+    return key;
+}
+
 }  // namespace
 
-bool SeenFills::contains(std::uint64_t tid) const {
-    return std::find(ring_.begin(), ring_.end(), tid) != ring_.end();
+SeenFills::SeenFills() : ids_(0, KeyedHash{process_hash_key()}) {}
+
+// The finaliser of splitmix64 over the keyed id.
+std::size_t SeenFills::KeyedHash::operator()(std::uint64_t tid) const noexcept {
+    std::uint64_t x = tid ^ key;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
 void SeenFills::insert(std::uint64_t tid) {
+    if (!ids_.insert(tid).second) return;
     highest_ = std::max(highest_, tid);
-    if (ring_.size() < kCapacity) {
-        ring_.push_back(tid);
+    if (oldest_first_.size() < kCapacity) {
+        oldest_first_.push_back(tid);
         return;
     }
-    ring_[next_] = tid;
+    ids_.erase(oldest_first_[next_]);
+    oldest_first_[next_] = tid;
     next_ = (next_ + 1) % kCapacity;
 }
 

@@ -256,6 +256,11 @@ TEST(SeenFills, ForgetsOnlyBeyondItsCapacity) {
     EXPECT_FALSE(seen.contains(1));
     EXPECT_TRUE(seen.contains(2));
     EXPECT_TRUE(seen.contains(SeenFills::kCapacity + 1));
+    // Round again: what is forgotten is still the oldest.
+    for (std::uint64_t tid = SeenFills::kCapacity + 2; tid <= 2 * SeenFills::kCapacity + 1; ++tid) seen.insert(tid);
+    EXPECT_FALSE(seen.contains(SeenFills::kCapacity + 1));
+    EXPECT_TRUE(seen.contains(SeenFills::kCapacity + 2));
+    EXPECT_TRUE(seen.contains(2 * SeenFills::kCapacity + 1));
 }
 
 TEST_F(Mapping, OrderUpdates) {
