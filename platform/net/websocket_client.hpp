@@ -29,9 +29,9 @@ struct WsFrame {
 };
 
 struct WsOptions {
-    // The exchange's largest message is a snapshot of an account's fills, at most 2,000 of some
-    // 450 bytes: under 1 MiB. Four times that still bounds what reading and mapping one message
-    // may cost.
+    // The exchange's largest message is a snapshot of an account's fills: at most 2,000 fills of
+    // about 450 bytes, under 1 MiB. Four times that leaves room and still bounds what reading and
+    // mapping one message may cost.
     static constexpr std::size_t kDefaultReadLimit = 4 * 1024 * 1024;
 
     TlsTrust trust;
