@@ -18,13 +18,17 @@ build-app: ui
 run: build-app
 	@scripts/run
 
-# The web interface's tests, then the concurrency tests under the thread sanitizer, then every
-# test of the debug build, the end-to-end runs last.
+# The web interface's tests, then the concurrency tests under the thread sanitizer, then the
+# hostile-input tests in the release build (a misread the debug build survives can crash the
+# optimised one), then every test of the debug build, the end-to-end runs last.
 test: ui
 	cd ui && npm run typecheck && npm test && npm run test:browser
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target concurrency_tests
 	ctest --preset tsan --no-tests=ignore
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hostile_input_tests
+	ctest --preset release
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug --label-exclude e2e

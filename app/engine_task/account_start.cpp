@@ -22,10 +22,11 @@ platform::Result<std::optional<OpenPosition>> open_position(const platform::exch
         if (position.coin != coin) continue;
         const auto size = platform::text::read_decimal(position.szi.text);
         if (!size) return platform::Error{"position size " + size.message()};
-        if (!position.entry_px) return std::optional<OpenPosition>{};
+        if (*size == 0.0) return std::optional<OpenPosition>{};
+        if (!position.entry_px) return platform::Error{"entry price missing"};
         const auto entry = platform::text::read_decimal(position.entry_px->text);
         if (!entry) return platform::Error{"entry price " + entry.message()};
-        if (*size == 0.0 || !(*entry > 0.0)) return std::optional<OpenPosition>{};
+        if (!(*entry > 0.0)) return platform::Error{"entry price not above 0: " + position.entry_px->text};
         return std::optional<OpenPosition>{OpenPosition{
             *size > 0.0 ? brackwater::Direction::Long : brackwater::Direction::Short, *entry, std::abs(*size)}};
     }

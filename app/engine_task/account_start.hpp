@@ -21,9 +21,10 @@ struct OpenPosition {
     double size = 0.0;  // absolute
 };
 
-// The first position in exactly `coin`, when it has a non-zero size and an entry price above 0.
-// An error when its size or entry price is decimal text no double holds: the position is then
-// unknown, neither held nor flat.
+// The first position in exactly `coin`, when it has a non-zero size; none when its size is 0.
+// An error when its size is decimal text no double holds, or when a size is held and its entry
+// price is missing, no double holds it or it is not above 0: the position is then unknown,
+// neither held nor flat.
 platform::Result<std::optional<OpenPosition>> open_position(const platform::exchange_client::ClearinghouseState& state,
                                                             std::string_view coin);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace brackwater::ingestion {
@@ -32,12 +33,22 @@ struct Frame {
 
 void check_value(Frame& frame, od::value& value);
 
+// Passes over a string without unescaping it. Stage one of the parse has already matched the
+// quotes and checked the UTF-8 and the control characters of every string. The string must still
+// be stepped over rather than left: simdjson, skipping a value left unread, takes a string that a
+// colon follows for a key, and would read `["a":1}]` on as the keys it seems to hold.
+inline void pass_string(Frame& frame, od::value& value) {
+    if (value.get_raw_json_string().error()) frame.broken = true;
+}
+
 // Reads `value` whole only to see that it is well-formed, nested no deeper than a peer's JSON may
-// be. Stage one of the parse has already matched the quotes and checked the UTF-8 and the control
-// characters of every string, so a string without escapes, the usual unread value, needs nothing.
+// be. A string without escapes, the usual unread value, is only passed over.
 inline void check(Frame& frame, od::value& value) {
     const std::string_view token = value.raw_json_token();
-    if (!token.empty() && token.front() == '"' && token.find('\\') == std::string_view::npos) return;
+    if (!token.empty() && token.front() == '"' && token.find('\\') == std::string_view::npos) {
+        pass_string(frame, value);
+        return;
+    }
     check_value(frame, value);
 }
 
@@ -165,14 +176,25 @@ std::optional<std::uint64_t> unsigned_number(Frame& frame, od::value& value) {
     return std::nullopt;
 }
 
-// The text of a decimal written as a JSON string or a bare JSON number; none for any other value.
+// The text of a decimal written as a JSON string (unescaped: the text it spells) or a bare JSON
+// number; none for any other value.
 std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
-    std::string_view token = value.raw_json_token();
-    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') return token.substr(1, token.size() - 2);
-    token = trimmed(token);
+    const std::string_view token = trimmed(value.raw_json_token());
     if (!token.empty() && token.front() == '"') {
-        if (token.size() >= 2 && token.back() == '"') return token.substr(1, token.size() - 2);
-    } else if (!token.empty() && (token.front() == '-' || (token.front() >= '0' && token.front() <= '9'))) {
+        if (token.find('\\') == std::string_view::npos) {
+            pass_string(frame, value);
+            if (token.size() >= 2 && token.back() == '"') return token.substr(1, token.size() - 2);
+            frame.broken = true;
+            return std::nullopt;
+        }
+        std::string_view text;
+        if (value.get_string().get(text)) {
+            frame.broken = true;
+            return std::nullopt;
+        }
+        return text;
+    }
+    if (!token.empty() && (token.front() == '-' || (token.front() >= '0' && token.front() <= '9'))) {
         if (is_json_number(token)) return token;
         frame.broken = true;
         return std::nullopt;
@@ -181,23 +203,14 @@ std::optional<std::string_view> decimal_text(Frame& frame, od::value& value) {
     return std::nullopt;
 }
 
-// Exact decimal text (or a bare JSON number) to the nearest double; none when it does not
-// convert or lies beyond a double's range. Read with from_chars rather than simdjson's own
-// number parser, which misreads long decimals ("0.100000000000000000000").
-std::optional<double> decimal_of(Frame& frame, od::value& value, std::string_view text) {
-    if (const auto number = platform::text::parse_decimal(text)) return *number;
-    // No decimal the exchange writes has an escape, so one is only checked, never read.
-    if (text.find('\\') != std::string_view::npos) check(frame, value);
-    return std::nullopt;
-}
-
 // A price or size: a decimal above 0, or 0 when there is none (a value of 0 or below cannot be
-// real). A plain double, not an optional: GCC copies an optional<double> through memory in a way
-// that stalls the hot path.
+// real). Read with from_chars rather than simdjson's own number parser, which misreads long
+// decimals ("0.100000000000000000000"). A plain double, not an optional: GCC copies an
+// optional<double> through memory in a way that stalls the hot path.
 double positive(Frame& frame, od::value& value) {
     const auto text = decimal_text(frame, value);
     if (!text) return 0.0;
-    const auto number = decimal_of(frame, value, *text);
+    const auto number = platform::text::parse_decimal(*text);
     return number && *number > 0.0 ? *number : 0.0;
 }
 
@@ -350,7 +363,7 @@ void map_asset_ctx(Frame& frame, od::object data, const WsMappingState& state, s
             if (!interest && ctx_key != "funding") return false;
             // Text that is no decimal at all counts as 0; a decimal beyond a double would read as 0 too.
             const auto text = decimal_text(frame, ctx_value);
-            const auto number = text ? decimal_of(frame, ctx_value, *text) : std::nullopt;
+            const auto number = text ? platform::text::parse_decimal(*text) : std::nullopt;
             if (!number && text && platform::text::outside_double_range(*text)) {
                 out_of_range = interest ? "openInterest" : "funding";
             }
@@ -734,19 +747,36 @@ bool read_envelope(Frame& frame, od::object root, Kind& kind, bool second_pass, 
 // Whether the document has been read to its end: nothing but white space after its value.
 bool read_to_end(od::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
+// Drawn once: a random device takes microseconds to open.
+std::uint64_t process_hash_key() {
+    static const std::uint64_t key = [] {
+        std::random_device source;
+        return std::uint64_t{source()} << 32 | source();
+    }();
+    return key;
+}
+
 }  // namespace
 
-bool SeenFills::contains(std::uint64_t tid) const {
-    return std::find(ring_.begin(), ring_.end(), tid) != ring_.end();
+SeenFills::SeenFills() : ids_(0, KeyedHash{process_hash_key()}) {}
+
+// The finaliser of splitmix64 over the keyed id.
+std::size_t SeenFills::KeyedHash::operator()(std::uint64_t tid) const noexcept {
+    std::uint64_t x = tid ^ key;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
 void SeenFills::insert(std::uint64_t tid) {
+    if (!ids_.insert(tid).second) return;
     highest_ = std::max(highest_, tid);
-    if (ring_.size() < kCapacity) {
-        ring_.push_back(tid);
+    if (oldest_first_.size() < kCapacity) {
+        oldest_first_.push_back(tid);
         return;
     }
-    ring_[next_] = tid;
+    ids_.erase(oldest_first_[next_]);
+    oldest_first_[next_] = tid;
     next_ = (next_ + 1) % kCapacity;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace brackwater::ingestion {
@@ -34,17 +35,27 @@ struct CandleSlots {
 
 // The account fills accepted so far, by exchange trade id. Ids are hashes, not a sequence, so a
 // replayed fill is recognised by membership among the most recent `kCapacity` accepted ids.
+// Looked up in constant time, so a frame of many fills costs in proportion to its size; the
+// hash is keyed with a random key of the process, so ids a peer picks cannot crowd into one bucket.
 class SeenFills {
 public:
     static constexpr std::size_t kCapacity = 10'000;
 
-    bool contains(std::uint64_t tid) const;
+    SeenFills();
+
+    bool contains(std::uint64_t tid) const { return ids_.contains(tid); }
     void insert(std::uint64_t tid);
     std::uint64_t highest() const { return highest_; }  // for the log only
 
 private:
+    struct KeyedHash {
+        std::uint64_t key;
+        std::size_t operator()(std::uint64_t tid) const noexcept;
+    };
+
     std::uint64_t highest_ = 0;
-    std::vector<std::uint64_t> ring_;  // grows to kCapacity, then overwrites the oldest
+    std::unordered_set<std::uint64_t, KeyedHash> ids_;
+    std::vector<std::uint64_t> oldest_first_;  // a ring: grows to kCapacity, then overwrites its oldest
     std::size_t next_ = 0;
 };
 

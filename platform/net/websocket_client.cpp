@@ -1,5 +1,6 @@
 #include "platform/net/websocket_client.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/net/detail/connect.hpp"
 #include "platform/net/url.hpp"
 
@@ -18,6 +19,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTarget = "platform::net::websocket";
 
 namespace {
 
@@ -31,7 +33,7 @@ public:
 
     websocket::stream<NextLayer>& stream() { return ws_; }
 
-    asio::awaitable<Result<void>> upgrade(std::chrono::milliseconds timeout) {
+    asio::awaitable<Result<void>> upgrade(std::chrono::milliseconds timeout, std::size_t read_limit) {
         beast::get_lowest_layer(ws_).expires_after(timeout);
         auto [ec] = co_await ws_.async_handshake(url_.host_header(), url_.target, use_tuple);
         if (ec) co_return Error{"WebSocket upgrade with " + detail::peer_text(url_) + ": " + detail::error_text(ec)};
@@ -43,6 +45,9 @@ public:
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
         ws_.set_option(timeouts);
+        // Held by the buffer rather than by the stream's own message limit, which reports a longer
+        // message as a failed TLS shutdown when the peer is still sending it.
+        buffer_.max_size(read_limit);
         co_return Result<void>{};
     }
 
@@ -64,6 +69,13 @@ public:
         if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
             ec == asio::ssl::error::stream_truncated) {
             co_return WsFrame{WsFrame::Kind::End, {}};
+        }
+        if (ec == websocket::error::buffer_overflow) {
+            log::warn(kTarget, "WebSocket message over the read limit refused, connection closed",
+                      {{"peer", detail::peer_text(url_)}, {"limit_bytes", buffer_.max_size()}});
+            abort();  // the rest of the message is never read
+            co_return Error{"WebSocket read from " + detail::peer_text(url_) + ": message longer than " +
+                            std::to_string(buffer_.max_size()) + " bytes"};
         }
         if (ec) co_return Error{"WebSocket read from " + detail::peer_text(url_) + ": " + detail::error_text(ec)};
         WsFrame frame;
@@ -111,14 +123,14 @@ asio::awaitable<Result<std::unique_ptr<WebSocketConnection>>> WebSocketConnectio
             std::make_unique<BeastConnection<detail::TlsStream>>(url, std::move(context), executor, context_ref);
         auto opened = co_await detail::connect_tls(connection->stream().next_layer(), url, options.connect_timeout);
         if (!opened) co_return opened.error();
-        auto upgraded = co_await connection->upgrade(options.connect_timeout);
+        auto upgraded = co_await connection->upgrade(options.connect_timeout, options.read_limit);
         if (!upgraded) co_return upgraded.error();
         co_return std::unique_ptr<WebSocketConnection>(std::move(connection));
     }
     auto connection = std::make_unique<BeastConnection<detail::PlainStream>>(url, nullptr, executor);
     auto opened = co_await detail::connect_tcp(connection->stream().next_layer(), url, options.connect_timeout);
     if (!opened) co_return opened.error();
-    auto upgraded = co_await connection->upgrade(options.connect_timeout);
+    auto upgraded = co_await connection->upgrade(options.connect_timeout, options.read_limit);
     if (!upgraded) co_return upgraded.error();
     co_return std::unique_ptr<WebSocketConnection>(std::move(connection));
 }

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,15 @@ struct WsFrame {
 };
 
 struct WsOptions {
+    // The exchange's largest message is a snapshot of an account's fills: at most 2,000 fills of
+    // about 450 bytes, under 1 MiB. Four times that leaves room and still bounds what reading and
+    // mapping one message may cost.
+    static constexpr std::size_t kDefaultReadLimit = 4 * 1024 * 1024;
+
     TlsTrust trust;
     std::chrono::milliseconds connect_timeout{10'000};  // each of resolve, TCP, TLS, upgrade
+    // A longer message is refused with a WARN, and the connection torn down.
+    std::size_t read_limit = kDefaultReadLimit;
 };
 
 class WebSocketConnection {

@@ -101,9 +101,8 @@ TEST(AccountStart, OpenPositionInTheCoin) {
     EXPECT_EQ((*open_position(with({{"BTC", "2", "10"}}), "BTC"))->direction, brackwater::Direction::Long);
 
     const std::pair<const char*, xc::ClearinghouseState> flat[] = {
-        {"no entry price", with({{"BTC", "0.5", std::nullopt}})},
         {"no size", with({{"BTC", "0", "60000"}})},
-        {"entry not above 0", with({{"BTC", "1", "0"}})},
+        {"no size and no entry price", with({{"BTC", "0", std::nullopt}})},
         {"another coin", with({{"ETH", "1", "3000"}})},
         {"the first match decides", with({{"BTC", "0", "1"}, {"BTC", "1", "1"}})},
     };
@@ -112,11 +111,14 @@ TEST(AccountStart, OpenPositionInTheCoin) {
         ASSERT_TRUE(position) << name;
         EXPECT_FALSE(*position) << name;
     }
-    // Read as 0 these would make a held position flat: the position is unknown instead.
+    // Each of these would pass a held position for flat: the position is unknown instead.
     const std::tuple<const char*, xc::ClearinghouseState, const char*> unknown[] = {
         {"size no double holds", with({{"BTC", "1e400", "60000"}}), "position size outside a double's range: 1e400"},
         {"entry price no double holds", with({{"BTC", "-0.5", "1e400"}}),
          "entry price outside a double's range: 1e400"},
+        {"no entry price", with({{"BTC", "0.5", std::nullopt}}), "entry price missing"},
+        {"entry price of 0", with({{"BTC", "1", "0"}}), "entry price not above 0: 0"},
+        {"entry price below 0", with({{"BTC", "-1", "-5"}}), "entry price not above 0: -5"},
     };
     for (const auto& [name, state, error] : unknown) {
         const auto position = open_position(state, "BTC");

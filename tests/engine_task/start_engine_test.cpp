@@ -291,20 +291,30 @@ TEST_F(EngineStart, EquityAndAdoptedPosition) {
     stop(*started);
 }
 
-TEST_F(EngineStart, APositionNoDoubleHoldsIsNotAdopted) {
+// A held size whose entry price cannot be used is an unknown position, never a flat one.
+TEST_F(EngineStart, AHeldPositionWithoutAUsableEntryPriceIsNotAdopted) {
     ASSERT_TRUE(wallet::generate_agent_wallet(*store));
-    messages::AccountState state;
-    state.positions = {{"BTC", "-0.5", "1e400", std::nullopt}};
-    exchange.set_info("clearinghouseState", messages::clearinghouse_state(state));
-    platform::log::Capture capture;
-    auto started = start("BTC", 20.0);
-    ASSERT_TRUE(started) << started.message();
-    const auto unreadable = capture.with_message("open position unreadable — adopting none");
-    ASSERT_EQ(unreadable.size(), 1u);
-    EXPECT_EQ(unreadable[0].level, platform::log::Level::Warn);
-    EXPECT_EQ(unreadable[0].field("error"), "entry price outside a double's range: 1e400");
-    EXPECT_TRUE(capture.with_message("adopting existing exchange position on startup").empty());
-    stop(*started);
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {"1e400", "entry price outside a double's range: 1e400"},
+        {std::nullopt, "entry price missing"},
+        {"0", "entry price not above 0: 0"},
+        {"-5", "entry price not above 0: -5"},
+    };
+    for (const auto& [entry_px, error] : cases) {
+        SCOPED_TRACE(entry_px.value_or("null"));
+        messages::AccountState state;
+        state.positions = {{"BTC", "-0.5", entry_px, std::nullopt}};
+        exchange.set_info("clearinghouseState", messages::clearinghouse_state(state));
+        platform::log::Capture capture;
+        auto started = start("BTC", 20.0);
+        ASSERT_TRUE(started) << started.message();
+        const auto unreadable = capture.with_message("open position unreadable — adopting none");
+        ASSERT_EQ(unreadable.size(), 1u);
+        EXPECT_EQ(unreadable[0].level, platform::log::Level::Warn);
+        EXPECT_EQ(unreadable[0].field("error"), error);
+        EXPECT_TRUE(capture.with_message("adopting existing exchange position on startup").empty());
+        stop(*started);
+    }
 }
 
 TEST_F(EngineStart, FailedAccountQueriesDoNotStopTheStart) {

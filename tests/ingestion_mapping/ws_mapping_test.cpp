@@ -1,13 +1,15 @@
 #include "core/ingestion/ws_mapping.hpp"
+#include "platform/json_input/bounded_parse.hpp"
 #include "platform/log/capture.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace brackwater;
 using namespace brackwater::ingestion;
-namespace log = platform::log;
 
 namespace {
+
+namespace log = platform::log;  // here, where it hides the C library's log()
 
 constexpr std::uint64_t kStartMs = 1'700'000'000'000;
 
@@ -254,6 +256,11 @@ TEST(SeenFills, ForgetsOnlyBeyondItsCapacity) {
     EXPECT_FALSE(seen.contains(1));
     EXPECT_TRUE(seen.contains(2));
     EXPECT_TRUE(seen.contains(SeenFills::kCapacity + 1));
+    // Round again: what is forgotten is still the oldest.
+    for (std::uint64_t tid = SeenFills::kCapacity + 2; tid <= 2 * SeenFills::kCapacity + 1; ++tid) seen.insert(tid);
+    EXPECT_FALSE(seen.contains(SeenFills::kCapacity + 1));
+    EXPECT_TRUE(seen.contains(SeenFills::kCapacity + 2));
+    EXPECT_TRUE(seen.contains(2 * SeenFills::kCapacity + 1));
 }
 
 TEST_F(Mapping, OrderUpdates) {
@@ -357,6 +364,13 @@ TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
         {"long bare JSON number", trade_frame("0.100000000000000000000"), {trade_event(0.1)}},
         {"white space around the values", trade_frame(" \"0.5\"\n", "\t2 "), {trade_event(0.5, 2.0)}},
         {"price beyond a double", trade_frame(R"("1e400")"), {}, {"trades.px"}},
+        {"price written with an escape", trade_frame(R"("9\u0037")"), {trade_event(97.0)}},
+        {"price whose escape spells no decimal", trade_frame(R"("9\u0041")"), {}, {"trades.px"}},
+        {"book level written with an escape", book_frame(R"("0.0\u0031")"), {book_event({{0.01, 2.0, 1}})}},
+        {"bbo written with an escape", bbo_frame(R"("1\u00300")"), {EngineEvent::Bbo{1'000'000, 100.0, 101.0}}},
+        {"funding written with an escape", funding_frame(R"("0.0\u0031")"), {EngineEvent::AssetCtx{1'234'567, 5.0, 0.01}}},
+        {"fill price written with an escape", fills({fill("BTC", "Close Long", kStartMs, 24, R"("0.0\u0031")")}),
+         {EngineEvent::Order{OrderEvent::ExitFilled{77, 0.01, 0.25, kStartMs * 1000}}}},
         {"price of zero", trade_frame(R"("0")"), {}, {"trades.px"}},
         {"negative price", trade_frame(R"("-5")"), {}, {"trades.px"}},
         {"size of zero", trade_frame(R"("100")", R"("0")"), {}, {"trades.sz"}},
@@ -473,6 +487,8 @@ TEST_F(Mapping, HostileNumbersAreReadCorrectlyOrRefused) {
     }
     EXPECT_TRUE(map(candle("1m", 60'000, R"("0.100000000000000000000")")).empty());
     EXPECT_EQ(state.candles.slots[0].close, 0.1);
+    EXPECT_TRUE(map(candle("1m", 60'000, R"("0.0\u0031")")).empty());
+    EXPECT_EQ(state.candles.slots[0].close, 0.01) << "a close written with an escape";
 }
 
 // A frame is read whole before anything of it is used: one that is not a single well-formed JSON
@@ -481,6 +497,7 @@ TEST_F(Mapping, MalformedFramesAreRefusedWhole) {
     const std::string bbo = bbo_frame(R"("100.5")");
     const std::string trade = trade_frame(R"("97")");
     const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string colon_after_text = R"("x":"y":0},"coin":"BTC")";
     struct Case {
         const char* name;
         std::string message;
@@ -500,6 +517,7 @@ TEST_F(Mapping, MalformedFramesAreRefusedWhole) {
         {"unread literal misspelt", with(trade, R"("coin":"BTC")", R"("coin":tru)"), "trades"},
         {"unread number with a leading zero", with(trade, R"("coin":"BTC")", R"("coin":01)"), "trades"},
         {"unread text with a bad escape", with(trade, R"("coin":"BTC")", R"("coin":"B\qC")"), "trades"},
+        {"price with a bad escape", trade_frame(R"("9\q")"), "trades"},
         {"unread member of the envelope broken", with(bbo, R"({"channel":"bbo",)", R"({"channel":"bbo","x":[1 2],)"), "bbo"},
         {"price a bare number with a leading zero", trade_frame("097"), "trades"},
         {"liquidation details broken", with(trade, R"("tid":9)", R"("tid":9,"liquidation":{"markPx" "1"})"), "trades"},
@@ -508,6 +526,20 @@ TEST_F(Mapping, MalformedFramesAreRefusedWhole) {
          with(order_update_frame(R"("oid":17,)"), R"("statusTimestamp":2})", R"("statusTimestamp":2,})"), "orderUpdates"},
         {"text after the frame", order_update_frame(R"("oid":17,)") + " x", ""},
         {"nested past the peer limit", with(bbo, R"({"channel":"bbo",)", R"({"channel":"bbo","x":)" + deep + ","), "bbo"},
+        // A text followed by a colon where a comma or a bracket belongs, one closing bracket too
+        // many making up for it: read past unchecked, the frame was taken as the keys it seems.
+        {"unread text in a list followed by a colon", R"({"channel":"userFills","data":{"x":["a":1}]}})", "userFills"},
+        {"unread text in a trade followed by a colon", with(trade, R"("coin":"BTC")", colon_after_text), "trades"},
+        {"trade price followed by a colon", with(trade, R"("px":"97")", R"("px":"97":0})"), "trades"},
+        {"unread text in a fill followed by a colon",
+         fills({with(fill("BTC", "Open Long", kStartMs, 51), R"("coin":"BTC")", colon_after_text)}), "userFills"},
+        {"unread text in the first fills snapshot followed by a colon",
+         fills({with(fill("BTC", "Open Long", kStartMs, 52), R"("coin":"BTC")", colon_after_text)}, true), "userFills"},
+        {"unread text in an order update followed by a colon",
+         with(order_update_frame(R"("oid":17,)"), R"("side":"B")", R"("x":"y":0},"side":"B")"), "orderUpdates"},
+        {"unread text in a candle followed by a colon", with(candle("1m", 60'000, R"("5")"), R"("s":"BTC")", R"("x":"y":0},"s":"BTC")"),
+         "candle"},
+        {"book level size followed by a colon", book_sides_frame(R"([[{"px":"99","sz":"1":0},"n":1}],[]])"), "l2Book"},
     };
     for (const auto& c : refused) {
         log::Capture capture;
@@ -517,6 +549,7 @@ TEST_F(Mapping, MalformedFramesAreRefusedWhole) {
     }
     EXPECT_EQ(state.seen_fills.highest(), 0u) << "a refused fill is not remembered";
     EXPECT_EQ(state.candles.slots[0].open_time_ms, 0u) << "a refused candle is not stored";
+    EXPECT_FALSE(state.history_until_ms.has_value()) << "a refused first snapshot bounds no history";
 
     // Well-formed frames read as before, whatever the order of their members.
     const std::string trades_head = R"({"channel":"trades","data":)";
@@ -531,6 +564,53 @@ TEST_F(Mapping, MalformedFramesAreRefusedWhole) {
         EXPECT_EQ(map(message), std::vector<EngineEvent>{trade_event(97.0)}) << name;
         EXPECT_TRUE(skipped_items(capture).empty()) << name;
     }
+}
+
+// Frames one edit away from well-formed ones of every channel the engine maps, each checked
+// against a strict JSON reader: one that reader refuses gives no event and leaves the mapping
+// state as it was, whatever of it simdjson could read, in every build.
+TEST_F(Mapping, FramesOneEditFromWellFormedAreUsedOnlyWhenWellFormed) {
+    const std::string trades = std::string(R"({"channel":"trades","data":[)") +
+                               R"({"coin":"BTC","side":"B","px":"97","sz":"1","time":1000,"tid":9,"users":[")" + kBuyer +
+                               R"(",")" + kZero + R"("],"liquidation":{"markPx":"1","method":"market"}},)" +
+                               R"({"coin":"BTC","side":"A","px":"98","sz":"2","time":1001,"tid":10,"users":[")" + kBuyer +
+                               R"(",")" + kZero + R"("],"hash":"0x\u0031"}]})";
+    const std::string frames[] = {
+        trades,
+        book_sides_frame(R"([[{"px":"99","sz":"1","n":1},{"px":"98","sz":"2","n":2}],[{"px":"101","sz":"1","n":1}]])"),
+        bbo_frame(R"("100")"),
+        funding_frame(R"("0.0001")"),
+        candle("1m", 120'000, R"("5")"),
+        fills({fill("BTC", "Open Long", kStartMs, 60), fill("BTC", "Close Long", kStartMs, 61)}),
+        fills({fill("BTC", "Open Long", kStartMs, 62)}, true),
+        order_update_frame(R"("oid":17,)"),
+    };
+    const std::string_view insertions[] = {":0", ":0}", ":0]", "}", "]", "{", "[", ",", ":", "\"", "\\", "0", "x"};
+    const CandleSlot open_candle{60'000, 4.0, 119'999};  // so that a candle frame would close it
+
+    std::vector<std::string> failures;
+    const auto check = [&](const std::string& message) {
+        state.history_until_ms.reset();
+        state.seen_fills = SeenFills{};
+        state.candles.clear();
+        state.candles.slots[0] = open_candle;
+        const auto events = map(message);
+        if (platform::json_input::parse_bounded(message)) return;
+        const CandleSlot& slot = state.candles.slots[0];
+        const bool candle_kept = slot.open_time_ms == open_candle.open_time_ms && slot.close == open_candle.close &&
+                                 slot.close_time_ms == open_candle.close_time_ms;
+        if (!events.empty() || state.history_until_ms || state.seen_fills.highest() != 0 || !candle_kept)
+            failures.push_back(message);
+    };
+    for (const std::string& frame : frames) {
+        ASSERT_TRUE(platform::json_input::parse_bounded(frame)) << frame;
+        for (std::size_t at = 0; at <= frame.size(); ++at) {
+            for (const std::string_view insertion : insertions) check(frame.substr(0, at) + std::string(insertion) + frame.substr(at));
+            if (at < frame.size()) check(frame.substr(0, at) + frame.substr(at + 1));
+        }
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " frames no JSON reader accepts were used, the first: "
+                                  << (failures.empty() ? "" : failures.front());
 }
 
 TEST_F(Mapping, UnusableItemsAreSkippedWithADebugNamingTheField) {

@@ -1,5 +1,6 @@
 #include "platform/net/websocket_client.hpp"
 
+#include "platform/log/capture.hpp"
 #include "tests/support/fake_server.hpp"
 #include "tests/support/io_thread.hpp"
 
@@ -89,6 +90,31 @@ TEST_F(WebSocketClientTest, DroppedConnectionEndsTheStream) {
     auto frame = read(*connection);
     // Without a close frame the stream simply ends (or the system reports it broken).
     EXPECT_TRUE(!frame.ok() || frame->kind == Kind::End);
+}
+
+// A peer's message may be as long as the exchange's longest needs and no longer: one past the
+// limit is refused before it is read whole, with a WARN, and the connection ends.
+TEST_F(WebSocketClientTest, AMessageOverTheReadLimitIsRefusedAndEndsTheConnection) {
+    auto connection = connect_to_server();
+    ASSERT_TRUE(connection);
+    const std::size_t limit = WsOptions::kDefaultReadLimit;
+    server.broadcast_text(std::string(limit, 'a'));
+    auto frame = read(*connection);
+    ASSERT_TRUE(frame.ok()) << frame.message();
+    EXPECT_EQ(frame->payload.size(), limit);
+
+    log::Capture capture;
+    server.broadcast_text(std::string(limit + 1, 'b'));
+    frame = read(*connection);
+    ASSERT_FALSE(frame.ok());
+    EXPECT_THAT(frame.message(), HasSubstr("message longer than 4194304 bytes"));
+    const auto refused = capture.with_message("WebSocket message over the read limit refused, connection closed");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].level, log::Level::Warn);
+    EXPECT_EQ(refused[0].field("limit_bytes"), std::to_string(limit));
+    EXPECT_TRUE(test_support::eventually([&] { return server.ws_sessions_open() == 0; }));
+    frame = read(*connection);
+    EXPECT_TRUE(!frame.ok() || frame->kind != Kind::Text);
 }
 
 TEST_F(WebSocketClientTest, PlainWebSocketWorksToLoopbackOnly) {
