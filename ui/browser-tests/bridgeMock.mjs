@@ -15,6 +15,8 @@ export function installBridgeMock(fixtures) {
     download: null,
     // Commands named here wait until release(name) before they are answered.
     held: new Set(),
+    // Commands named here fail with the text given.
+    failing: new Map(),
     waiting: new Map(),
     release(name) {
       state.held.delete(name)
@@ -140,7 +142,7 @@ export function installBridgeMock(fixtures) {
     if (state.held.has(name)) await new Promise((resolve) => state.waiting.set(name, resolve))
     const handler = commands[name]
     if (!handler) return respond(404, `Command ${name} not found`)
-    const [status, body] = await handler(args)
+    const [status, body] = state.failing.has(name) ? [400, state.failing.get(name)] : await handler(args)
     const delay = name === 'set_network' ? state.setNetworkDelayMs : 5
     await new Promise((resolve) => setTimeout(resolve, delay))
     return respond(status, body)

@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { installBridgeMock } from './bridgeMock.mjs'
 import { fixtures } from './fixtures.mjs'
+import { manyMarkets, serveMarkets } from './manyMarkets.mjs'
 import { startServer } from './server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -330,4 +331,216 @@ describe('update notice', () => {
       assert.deepEqual(pageErrors, [])
     })
   }
+})
+
+describe('market picker by keyboard', () => {
+  // What has the focus: the dialog's control (its label or text) or "outside".
+  const focused = () =>
+    page.evaluate(() => {
+      const active = document.activeElement
+      if (!active?.closest('[data-testid="market-table"]')) return `outside: ${active?.outerHTML.slice(0, 80)}`
+      return active.getAttribute('aria-label') ?? active.dataset.market ?? active.textContent.trim()
+    })
+
+  async function openPicker() {
+    await page.getByTestId('market-button').focus()
+    await page.keyboard.press('Enter')
+    const picker = page.getByTestId('market-table')
+    await picker.locator('[data-market]').first().waitFor()
+    return picker
+  }
+
+  it('keeps Tab and Shift+Tab inside, moves and selects rows, sorts and closes with the keys', async () => {
+    await openDashboard()
+    const picker = await openPicker()
+    assert.equal(await focused(), 'Search markets')
+
+    // From each control of the dialog, either way: the focus stays in the dialog.
+    const controls = ['Close market selector', 'Search markets', 'Symbol', 'Last Price', '24h Change', '8h Funding', '24h Volume', 'Open Interest', 'BTC']
+    for (const control of controls) {
+      for (const key of ['Tab', 'Shift+Tab']) {
+        const target = control === 'BTC' ? picker.locator('[data-market="BTC"]') : picker.getByRole(control === 'Search markets' ? 'textbox' : 'button', { name: control, exact: true })
+        await target.focus()
+        await page.keyboard.press(key)
+        const now = await focused()
+        assert.ok(!now.startsWith('outside'), `${key} from ${control} left the picker: ${now}`)
+      }
+    }
+    // A whole round by Tab visits every control once and comes back.
+    await picker.getByRole('button', { name: 'Close market selector' }).focus()
+    const round = []
+    for (let i = 0; i < controls.length; i++) {
+      await page.keyboard.press('Tab')
+      round.push(await focused())
+    }
+    assert.deepEqual(round, [...controls.slice(1), controls[0]])
+
+    // What assistive technology is told: a labelled modal dialog, the list's full length, the choice.
+    assert.equal(await page.getByRole('dialog', { name: 'Select Market' }).getAttribute('aria-modal'), 'true')
+    assert.equal(await picker.getByRole('grid').getAttribute('aria-rowcount'), '6')
+    assert.equal(await picker.locator('[aria-selected="true"]').getAttribute('data-market'), 'BTC')
+
+    // Headings sort with Enter.
+    await picker.getByRole('button', { name: 'Symbol', exact: true }).focus()
+    await page.keyboard.press('Enter')
+    assert.equal(await picker.locator('th[aria-sort="ascending"]').innerText().then((t) => t.trim()), 'SYMBOL')
+    assert.deepEqual(await picker.locator('[data-market]').evaluateAll((rows) => rows.map((row) => row.dataset.market)), ['BTC', 'ETH', 'kPEPE', 'SOL', 'xyz:TSLA'])
+
+    // Arrows move between rows, Enter chooses the focused one; the focus goes back to the opener.
+    await picker.locator('[data-market="BTC"]').focus()
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowUp')
+    assert.equal(await focused(), 'ETH')
+    await page.keyboard.press('Enter')
+    await picker.waitFor({ state: 'detached' })
+    assert.match(await page.getByTestId('market-button').innerText(), /^ETH/)
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'market-button')
+
+    // Escape closes without a choice and gives the focus back too; nothing behind was started.
+    const again = await openPicker()
+    await page.keyboard.press('Escape')
+    await again.waitFor({ state: 'detached' })
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'market-button')
+    assert.deepEqual(await calls('start_bot'), [])
+    assert.deepEqual(pageErrors.filter((text) => !text.includes('status of 500')), [])
+  })
+
+  it('leaves nothing behind it reachable by keys or pointer', async () => {
+    await openDashboard()
+    const picker = await openPicker()
+    await picker.getByRole('button', { name: 'Close market selector' }).focus()
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+Tab')
+    await page.keyboard.press('Enter')
+    await settleFrames()
+    assert.deepEqual(await calls('start_bot'), [])
+    const behind = await page.evaluate(() => {
+      const start = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Start Engine')
+      start.focus()
+      return { inert: start.closest('[inert]') !== null, focused: document.activeElement === start }
+    })
+    assert.deepEqual(behind, { inert: true, focused: false })
+  })
+})
+
+describe('market picker search', () => {
+  it('a search typed while scrolled down shows its first match at the top in every frame', async () => {
+    const restore = serveMarkets(server.exchange, manyMarkets(231))
+    try {
+      await openDashboard()
+      await page.getByTestId('market-button').click()
+      const picker = page.getByTestId('market-table')
+      await picker.getByTestId('market-count').filter({ hasText: '231 MARKETS' }).waitFor()
+      await picker.locator('tbody').first().evaluate(() => {
+        const scroller = document.querySelector('[data-testid="market-table"] table').parentElement
+        scroller.scrollTop = scroller.scrollHeight
+      })
+      await picker.locator('[data-market="C230"]').waitFor()
+
+      // Each frame from here on: the search text and the market in the first line under the headings.
+      await page.evaluate(() => {
+        const scroller = document.querySelector('[data-testid="market-table"] table').parentElement
+        const input = document.querySelector('[data-testid="market-table"] input')
+        window.__frames = []
+        const record = () => {
+          const box = scroller.getBoundingClientRect()
+          const head = scroller.querySelector('thead').getBoundingClientRect().height
+          const hit = document.elementFromPoint(box.left + 20, box.top + head + 8)
+          window.__frames.push({ search: input.value, top: hit?.closest('[data-market]')?.dataset.market ?? null })
+          if (window.__frames.length < 40) requestAnimationFrame(record)
+        }
+        requestAnimationFrame(record)
+      })
+      await picker.getByPlaceholder('Search markets...').pressSequentially('C1')
+      await page.waitForFunction(() => window.__frames.length >= 40)
+      const frames = await page.evaluate(() => window.__frames.filter((frame) => frame.search !== ''))
+      assert.ok(frames.length > 5, JSON.stringify(frames))
+      assert.deepEqual(frames.filter((frame) => frame.top === null), [], 'a frame showed no row')
+      const searched = frames.filter((frame) => frame.search === 'C1')
+      assert.deepEqual([...new Set(searched.map((frame) => frame.top))], ['C100'])
+      assert.equal(await picker.getByTestId('market-count').innerText(), '100 MARKETS')
+    } finally {
+      restore()
+    }
+  })
+})
+
+describe('chart under slow and failed answers', () => {
+  // Pixels of the chart's price pane (60 px from the left, 20 from the right, from 30 px below
+  // the top to 38 % above the bottom) in the candles' two colours.
+  const candlePixels = () =>
+    page.getByTestId('candle-chart').locator('canvas').first().evaluate((canvas) => {
+      const scale = canvas.width / canvas.clientWidth
+      const [left, top] = [60 * scale, 30 * scale]
+      const pane = [left, top, canvas.width - 20 * scale - left, canvas.height * 0.62 - top].map(Math.floor)
+      const { data } = canvas.getContext('2d').getImageData(...pane)
+      let count = 0
+      for (let i = 0; i < data.length; i += 4) {
+        const [r, g, b] = [data[i], data[i + 1], data[i + 2]]
+        if ((r < 10 && g > 245 && Math.abs(b - 156) < 10) || (r > 245 && Math.abs(g - 113) < 10 && Math.abs(b - 108) < 10)) count++
+      }
+      return count
+    })
+
+  it('a market switch with a slow answer shows an empty chart, not the old market\'s candles', async () => {
+    await openDashboard()
+    await page.waitForFunction(() => document.querySelector('[data-testid="candle-chart"] canvas'))
+    assert.ok((await candlePixels()) > 0)
+    // An engine starts on ETH; the chart follows its coin, and ETH's load is held back.
+    await page.evaluate(() => {
+      window.__bridge.held.add('get_candle_history')
+      Object.assign(window.__bridge, { running: true, coin: 'ETH' })
+    })
+    await page.getByTestId('chart-coin').filter({ hasText: 'ETH' }).waitFor()
+    await settleFrames()
+    assert.equal(await page.getByTestId('candle-count').innerText(), '—')
+    assert.equal(await candlePixels(), 0)
+
+    await page.evaluate(() => window.__bridge.release('get_candle_history'))
+    await page.getByTestId('candle-count').filter({ hasText: '288 candles' }).waitFor()
+    await page.waitForFunction(() => document.querySelector('[data-testid="candle-chart"] canvas'))
+    await settleFrames()
+    assert.ok((await candlePixels()) > 0)
+  })
+
+  it('an interval switch empties the chart at once, and a failed load says so in its place', async () => {
+    await openDashboard()
+    await page.evaluate(() => window.__bridge.held.add('get_candle_history'))
+    await page.getByRole('button', { name: '1D' }).click()
+    await settleFrames()
+    assert.equal(await page.getByTestId('candle-count').innerText(), '—')
+    assert.equal(await candlePixels(), 0)
+    assert.equal(await page.getByTestId('chart-error').count(), 0)
+
+    await page.evaluate(() => window.__bridge.failing.set('get_candle_history', 'query error: database is locked'))
+    await page.evaluate(() => window.__bridge.release('get_candle_history'))
+    await page.getByTestId('chart-error').filter({ hasText: 'Chart failed to load: query error: database is locked' }).waitFor()
+    assert.equal(await page.getByTestId('candle-count').innerText(), '—')
+
+    await page.evaluate(() => window.__bridge.failing.clear())
+    await page.getByRole('button', { name: '4H' }).click()
+    await page.getByTestId('candle-count').filter({ hasText: '168 candles' }).waitFor()
+    assert.equal(await page.getByTestId('chart-error').count(), 0)
+  })
+})
+
+describe('polls under lost answers', () => {
+  it('a status answer that never comes is followed by further polls, and the pill catches up', async () => {
+    await page.clock.install()
+    await openDashboard()
+    await page.evaluate(() => window.__bridge.held.add('get_status'))
+    const before = (await calls('get_status')).length
+    await page.clock.runFor(2_500)
+    assert.equal((await calls('get_status')).length, before + 1) // this answer is lost
+    await page.clock.runFor(30_000)
+    assert.ok((await calls('get_status')).length >= before + 3, `${(await calls('get_status')).length} reads`)
+
+    // The backend answers again, now with an engine running.
+    await page.evaluate(() => {
+      window.__bridge.held.clear()
+      Object.assign(window.__bridge, { running: true, coin: 'BTC' })
+    })
+    await page.clock.runFor(15_000)
+    await page.getByTestId('status-pill').filter({ hasText: 'Live' }).waitFor()
+  })
 })

@@ -80,3 +80,12 @@ export const fixtures = {
     funding_zscore: null,
   },
 }
+
+// A full trade log: `count` closed trades an hour apart, alternating long wins and short losses.
+export function tradeLog(count) {
+  const [win, loss] = fixtures.trades
+  return Array.from({ length: count }, (_, i) => {
+    const entry_time = win.entry_time - i * 3600e6
+    return { ...(i % 2 === 0 ? win : loss), entry_time, exit_time: entry_time + 1800e6 }
+  })
+}

@@ -1,5 +1,6 @@
 // Main-thread time the dashboard spends per "market-prices" push, with the market picker open
-// over 230 markets and with it closed: the browser-test build in Debian's Chromium, the
+// over 230 markets and with it closed, over a full dashboard (200 trades in the log, the chart
+// drawn): the browser-test build in Debian's Chromium, the
 // bridge mock in the page, a fake exchange on loopback. A measurement, not a test: it prints
 // the figures, and with --out also writes them where `make bench` collects its results.
 // Usage: npm run bench:browser [-- --out FILE] (builds the browser-test page first).
@@ -8,37 +9,23 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { installBridgeMock } from './bridgeMock.mjs'
-import { fixtures } from './fixtures.mjs'
+import { fixtures, tradeLog } from './fixtures.mjs'
+import { manyMarkets, serveMarkets } from './manyMarkets.mjs'
 import { startServer } from './server.mjs'
 
 const MARKETS = 230
 const PUSHES = 200
+const TRADES = 200
 const WARM_UP = 20
 
 const here = dirname(fileURLToPath(import.meta.url))
 const outIndex = process.argv.indexOf('--out')
 const outFile = outIndex > 0 ? process.argv[outIndex + 1] : undefined
 
-// A main universe of 230 markets with their contexts, as the exchange's metaAndAssetCtxs has it.
-const names = Array.from({ length: MARKETS }, (_, i) => (i < 3 ? ['BTC', 'ETH', 'SOL'][i] : `C${String(i).padStart(3, '0')}`))
-const basePrice = (i) => 0.01 * 1.05 ** i
-const universe = names.map((name, i) => ({ name, szDecimals: 2, maxLeverage: 3 + (i % 48) }))
-const contexts = names.map((_, i) => ({
-  midPx: String(basePrice(i)),
-  prevDayPx: String(basePrice(i) * 0.98),
-  funding: '0.0000125',
-  dayNtlVlm: String(1e6 * (MARKETS - i)),
-  openInterest: String(1000 + i),
-}))
+const { names, universe, contexts } = manyMarkets(MARKETS)
 
 const server = await startServer(join(here, '..', 'dist-browsertest'))
-const answerInfo = server.exchange.answerInfo.bind(server.exchange)
-server.exchange.answerInfo = (body) => {
-  if (body.type === 'meta') return { universe }
-  if (body.type === 'perpDexs') return [null]
-  if (body.type === 'metaAndAssetCtxs' && body.dex === undefined) return [{ universe }, contexts]
-  return answerInfo(body)
-}
+serveMarkets(server.exchange, { universe, contexts })
 server.exchange.fund(fixtures.testAccount, 1500.25)
 
 const browser = await chromium.launch({
@@ -53,10 +40,13 @@ try {
     return /^(https?|wss?):$/.test(url.protocol) && !loopback ? route.abort() : route.continue()
   })
   const page = await context.newPage()
-  await page.addInitScript(installBridgeMock, fixtures)
+  await page.addInitScript(installBridgeMock, { ...fixtures, trades: tradeLog(TRADES) })
   await page.addInitScript(() => localStorage.setItem('wagmi.recentConnectorId', '"walletConnect"'))
   await page.goto(server.origin + '/')
+  // A full dashboard: the trade log at its 200 rows and the chart drawn.
   await page.getByTestId('dashboard').waitFor()
+  await page.getByTestId('candle-count').filter({ hasText: 'candles' }).waitFor()
+  await page.waitForFunction((count) => document.querySelectorAll('[data-testid="trade-log"] tbody tr').length === count, TRADES)
   const cdp = await context.newCDPSession(page)
   await cdp.send('Performance.enable')
 
@@ -91,7 +81,7 @@ try {
 
   console.log(`market-prices push, ${MARKETS} markets: picker open ${open.toFixed(2)} ms, closed ${closed.toFixed(2)} ms of main-thread time`)
   if (outFile) {
-    const benchmark = (name, ms) => ({ name, run_type: 'iteration', iterations: PUSHES, real_time: ms, cpu_time: ms, time_unit: 'ms', markets: MARKETS })
+    const benchmark = (name, ms) => ({ name, run_type: 'iteration', iterations: PUSHES, real_time: ms, cpu_time: ms, time_unit: 'ms', markets: MARKETS, trades: TRADES })
     writeFileSync(outFile, JSON.stringify({ benchmarks: [benchmark('push/picker_open', open), benchmark('push/picker_closed', closed)] }, null, 1))
   }
 } finally {

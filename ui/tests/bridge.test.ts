@@ -19,6 +19,7 @@ describe('bridge client over the shell transport', () => {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: '{"event":"market-prices"}',
+      signal: expect.any(AbortSignal),
     })
   })
 
@@ -55,6 +56,32 @@ describe('bridge client over the shell transport', () => {
       'ipc://localhost/plugin%3Aevent%7Cunlisten',
       { body: '{"event":"market-prices","eventId":7}' },
     ])
+  })
+
+  // A lost answer must not leave its caller waiting for good: the call fails and its request
+  // is dropped; an engine start and the updater may take longer than a read.
+  it.each([
+    ['get_status', {}, 10_000, 'no answer to get_status within 10 s'],
+    ['get_candle_history', { coin: 'BTC' }, 10_000, 'no answer to get_candle_history within 10 s'],
+    ['start_bot', { coin: 'BTC', maxLeverage: 3 }, 120_000, 'no answer to start_bot within 120 s'],
+    ['plugin:event|listen', { event: 'market-prices' }, 10_000, 'no answer to plugin:event|listen within 10 s'],
+  ])('%s that never answers fails after its limit and is aborted', async (name, args, limit, text) => {
+    vi.useFakeTimers()
+    try {
+      const signals: AbortSignal[] = []
+      vi.stubGlobal('fetch', vi.fn((_url: string, init: RequestInit) => (signals.push(init.signal!), new Promise(() => {}))))
+      const outcome = (name === 'plugin:event|listen' ? listen('market-prices', () => {}) : invoke(name, args)).catch((e) => e)
+      let settled = false
+      void outcome.then(() => (settled = true))
+      await vi.advanceTimersByTimeAsync(limit - 1)
+      expect(settled).toBe(false)
+      expect(signals[0]!.aborted).toBe(false)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(errorText(await outcome)).toBe(text)
+      expect(signals[0]!.aborted).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('opens a channel whose pushed messages arrive until it is closed', () => {

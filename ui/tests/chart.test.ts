@@ -89,16 +89,41 @@ describe('chart data fetch rules', () => {
     ])
   })
 
-  it('a failed command leaves its list empty without an error', async () => {
-    const { data } = await chartData({
-      get_candle_history: rejectWith('failed to fetch candles: timeout'),
-      get_indicator_history: () => [indicatorRow(5, 1)],
-    })
+  it.each([
+    ['candle', rejectWith('failed to fetch candles: timeout'), () => [indicatorRow(5, 1)], 'failed to fetch candles: timeout'],
+    ['indicator', () => [candle(1, 1, 2, 3)], rejectWith('query error: locked'), 'query error: locked'],
+  ])('a failed %s read leaves the chart empty and says why', async (_, candles, indicators, text) => {
+    const { data } = await chartData({ get_candle_history: candles, get_indicator_history: indicators })
     await flushPromises()
     expect(data.candles.value).toEqual([])
-    expect(data.indicators.value).toHaveLength(1)
-    expect(data.error.value).toBeNull()
+    expect(data.indicators.value).toEqual([])
+    expect(data.error.value).toBe(text)
     expect(data.loading.value).toBe(false)
+  })
+
+  it('a switch empties the chart at once and clears an earlier failure', async () => {
+    const pending: Array<Deferred<Candle[]>> = []
+    const { coin, interval, data } = await chartData({
+      get_candle_history: () => {
+        pending.push(deferred<Candle[]>())
+        return pending.at(-1)!.promise
+      },
+      get_indicator_history: () => [indicatorRow(5, 1)],
+    })
+    pending[0]!.resolve([candle(1, 97000, 97001, 1)])
+    await flushPromises()
+    expect(data.candles.value).toHaveLength(1)
+    coin.value = 'ETH'
+    await nextTick()
+    expect(data.candles.value).toEqual([])
+    expect(data.indicators.value).toEqual([])
+    pending[1]!.reject(new Error('no answer to get_candle_history within 10 s'))
+    await flushPromises()
+    expect(data.error.value).toBe('no answer to get_candle_history within 10 s')
+    interval.value = '1h'
+    await nextTick()
+    expect(data.error.value).toBeNull()
+    expect(data.loading.value).toBe(true)
   })
 
   it('drops the answers of a superseded fetch, whatever order they arrive in', async () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { READ_LIMIT_MS } from '@/bridge/client'
 import { deferred, fakeBridge, rejectWith, settle, type Deferred, type FakeBridge, type Handler } from './fakeBridge'
 
 // Shared state lives once per page load, so every test loads the modules afresh.
@@ -48,8 +49,9 @@ describe('polling schedule', () => {
   })
 
   // While the backend holds an answer back (a status read waits for an engine start), no
-  // second request is sent; the next follows one period after the answer, failed or not.
-  it.each(polls)('%s sends nothing more until its previous answer is in', async (command, path, name, period) => {
+  // second request is sent; the next follows one period after the answer, failed or not, and
+  // an answer that never comes counts as failed once the read's time limit has passed.
+  it.each(polls)('%s sends nothing more until its previous answer is in or overdue', async (command, path, name, period) => {
     const answers: Array<Deferred<unknown>> = []
     const bridge = await startPoll(command, path, name, () => {
       answers.push(deferred<unknown>())
@@ -57,13 +59,16 @@ describe('polling schedule', () => {
     })
     const sent = sentAfter(bridge, command)
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    expect(await sent(period * 10)).toBe(1)
+    expect(await sent(READ_LIMIT_MS - 1)).toBe(1)
     answers[0]!.reject(new Error('engine start in progress'))
     expect(await sent(period - 1)).toBe(1)
     expect(await sent(1)).toBe(2)
-    expect(await sent(period * 5)).toBe(2)
-    answers[1]!.resolve(null)
-    expect(await sent(period)).toBe(3)
+    expect(await sent(READ_LIMIT_MS - 1)).toBe(2) // this answer is lost
+    expect(await sent(1 + period - 1)).toBe(2)
+    expect(await sent(1)).toBe(3)
+    expect(await sent(READ_LIMIT_MS - 1)).toBe(3)
+    answers[2]!.resolve(null)
+    expect(await sent(period)).toBe(4)
   })
 
   it('trade log asks for 200 rows together with the statistics', async () => {

@@ -10,7 +10,8 @@ export interface Channel {
 }
 
 export interface BridgeTransport {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>
+  // The signal aborts a call whose answer is no longer awaited.
+  invoke(name: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown>
   listen(event: string, callback: (payload: unknown) => void): Promise<Unlisten>
   channel(callback: (message: unknown) => void): Channel
 }
@@ -18,24 +19,62 @@ export interface BridgeTransport {
 const IPC_BASE = 'ipc://localhost/'
 const EVENT_PREFIX = 'tarnwell:'
 
-async function shellInvoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+async function shellInvoke(name: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown> {
   const response = await fetch(IPC_BASE + encodeURIComponent(name), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
+    signal,
   })
   const text = await response.text()
   if (!response.ok) throw new Error(text)
   return text === '' ? null : JSON.parse(text)
 }
 
+// How long the page waits for an answer. Reads answer from memory or the store, so 10 s means
+// the backend is stuck; an engine start queries the exchange and warms its candles up, and the
+// updater fetches and writes a whole release, so they get limits of their own.
+export const READ_LIMIT_MS = 10_000
+export const ANSWER_LIMITS_MS: Readonly<Record<string, number>> = {
+  start_bot: 120_000,
+  'plugin:updater|check': 60_000,
+  'plugin:updater|download_and_install': 30 * 60_000,
+}
+
+export function answerLimitMs(name: string): number {
+  return ANSWER_LIMITS_MS[name] ?? READ_LIMIT_MS
+}
+
+export class NoAnswerError extends Error {
+  constructor(name: string, limitMs: number) {
+    super(`no answer to ${name} within ${limitMs / 1000} s`)
+    this.name = 'NoAnswerError'
+  }
+}
+
+// Every call settles: one that has not answered within its limit rejects with NoAnswerError
+// and is aborted.
+function withinLimit<T>(name: string, call: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const limitMs = answerLimitMs(name)
+  const abort = new AbortController()
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new NoAnswerError(name, limitMs))
+      abort.abort()
+    }, limitMs)
+    call(abort.signal)
+      .then(resolve, reject)
+      .finally(() => clearTimeout(timer))
+  })
+}
+
 async function shellListen(event: string, callback: (payload: unknown) => void): Promise<Unlisten> {
-  const eventId = await shellInvoke('plugin:event|listen', { event })
+  const eventId = await withinLimit('plugin:event|listen', (signal) => shellInvoke('plugin:event|listen', { event }, signal))
   const handler = (e: Event) => callback((e as CustomEvent).detail)
   window.addEventListener(EVENT_PREFIX + event, handler)
   return () => {
     window.removeEventListener(EVENT_PREFIX + event, handler)
-    shellInvoke('plugin:event|unlisten', { event, eventId }).catch((error) =>
+    withinLimit('plugin:event|unlisten', (signal) => shellInvoke('plugin:event|unlisten', { event, eventId }, signal)).catch((error) =>
       console.error('[bridge] unlisten failed', event, error),
     )
   }
@@ -62,7 +101,7 @@ export function setBridgeTransport(next: BridgeTransport): void {
 
 // Rejections carry the backend's error text as the Error's message.
 export function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return transport.invoke(name, args) as Promise<T>
+  return withinLimit(name, (signal) => transport.invoke(name, args, signal)) as Promise<T>
 }
 
 export function listen<T>(event: string, callback: (payload: T) => void): Promise<Unlisten> {

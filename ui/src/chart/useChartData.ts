@@ -1,5 +1,6 @@
 import { ref, shallowRef, watch, type Ref } from 'vue'
 import { getCandleHistory, getIndicatorHistory } from '@/backend/commands'
+import { errorText } from '@/bridge/client'
 import type { Candle, IndicatorRecord } from '@/backend/types'
 
 export const CHART_INTERVALS = ['1m', '5m', '15m', '30m', '1h', '4h', '8h', '1d'] as const
@@ -30,23 +31,30 @@ export function useChartData(coin: Ref<string>, interval: Ref<string>) {
   const error = ref<string | null>(null)
   let latest = 0
 
-  // Answers may land out of order; only the newest request may replace the lists, so an old
-  // coin's candles never appear under a new coin's label.
+  // The chart empties as soon as the choice changes, since what it showed belongs to the
+  // previous coin or interval. Answers may land out of order; only the newest request may
+  // fill the lists. A failure of either read leaves both empty and says why.
   async function refresh(): Promise<void> {
     const c = coin.value
     const i = interval.value
     if (!c || !i) return
     const request = ++latest
     const hours = lookbackHours(i)
+    candles.value = []
+    indicators.value = []
     loading.value = true
     error.value = null
-    const [candleAnswer, indicatorAnswer] = await Promise.all([
-      getCandleHistory(c, i, hours).catch(() => [] as Candle[]),
-      getIndicatorHistory(hours, c).catch(() => [] as IndicatorRecord[]),
+    const [candleAnswer, indicatorAnswer] = await Promise.allSettled([
+      getCandleHistory(c, i, hours),
+      getIndicatorHistory(hours, c),
     ])
     if (request !== latest) return
-    candles.value = candleAnswer
-    indicators.value = indicatorAnswer
+    if (candleAnswer.status === 'rejected') error.value = errorText(candleAnswer.reason)
+    else if (indicatorAnswer.status === 'rejected') error.value = errorText(indicatorAnswer.reason)
+    else {
+      candles.value = candleAnswer.value
+      indicators.value = indicatorAnswer.value
+    }
     loading.value = false
   }
 
