@@ -51,19 +51,30 @@ protected:
         tarnwell::commands::register_commands(*dispatcher, std::move(context));
     }
 
-    // Sends one call and waits for its answer; `answered_inline` tells whether it came before
-    // invoke returned.
-    Answer call(const std::string& name, Json args = Json::object(), bool* answered_inline = nullptr) {
+    // Sends one call; its answer arrives through the future.
+    std::future<Answer> send(const std::string& name, Json args = Json::object()) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         const bool known = dispatcher->invoke(tarnwell::Call{name, std::move(args), true, [promise](tarnwell::Outcome o) {
                                                                  if (o) promise->set_value({true, o.value().text()});
                                                                  else promise->set_value({false, o.message()});
                                                              }});
-        if (!known) return {false, "Command " + name + " not found"};
-        if (answered_inline) *answered_inline = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "<no answer>"};
+        if (!known) promise->set_value({false, "Command " + name + " not found"});
+        return future;
+    }
+
+    // Waits up to `patience` for an answer.
+    static Answer answer(std::future<Answer>& future, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+        if (future.wait_for(patience) != std::future_status::ready) return {false, "<no answer>"};
         return future.get();
+    }
+
+    // Sends one call and waits for its answer; `answered_inline` tells whether it came before
+    // invoke returned.
+    Answer call(const std::string& name, Json args = Json::object(), bool* answered_inline = nullptr) {
+        auto future = send(name, std::move(args));
+        if (answered_inline) *answered_inline = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return answer(future);
     }
 
     test_support::StoreFolder dir_{"tarnwell-commands"};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@ struct FakeEngines {
     std::atomic<int> ended{0};
     bool fail_next_start = false;
     bool crash_on_signal_only = false;
+    // When set, each start waits for a value on it, as a start waits on the exchange.
+    std::optional<platform::runtime::Receiver<int>> start_gate;
+    std::atomic<int> starts_under_way{0};
 };
 
 boost::asio::awaitable<void> fake_engine_task(platform::runtime::Receiver<EngineCommand> commands,
@@ -52,6 +56,10 @@ protected:
         context.start_engine = [this, engines = engines](std::string coin, double leverage)
             -> boost::asio::awaitable<platform::Result<tarnwell::StartedEngine>> {
             (void)leverage;
+            if (engines->start_gate) {
+                ++engines->starts_under_way;
+                (void)co_await engines->start_gate->recv();
+            }
             if (engines->fail_next_start) {
                 engines->fail_next_start = false;
                 co_return platform::make_error("coin 'NOPE' not found in Hyperliquid perp universe");
@@ -172,6 +180,39 @@ TEST_F(EngineCommands, NewEngineSurvivesTheOldWatcher) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(status()["running"].get<bool>());
     EXPECT_EQ(status()["coin"], "SOL");
+}
+
+// A start waiting on a silent exchange holds the slot for seconds. The reads answer at once
+// with what holds while it runs (no engine yet); the commands still wait for it, so a stop
+// sent during the start stops the engine that start produced.
+TEST_F(EngineCommands, ReadsAnswerAtOnceWhileAStartWaits) {
+    using namespace std::chrono_literals;
+    platform::runtime::BoundedChannel<int> gate(2);
+    engines->start_gate.emplace(std::move(gate.receiver));
+
+    auto start = send("start_bot", {{"coin", "ETH"}, {"maxLeverage", 5}});
+    ASSERT_TRUE(test_support::eventually([&] { return engines->starts_under_way == 1; }));
+    auto status_during = send("get_status");
+    auto snapshot_during = send("get_live_snapshot");
+    auto stop_during = send("stop_bot");
+    EXPECT_EQ(answer(status_during, 2s).text, R"({"running":false,"signal_only":false,"coin":"","uptime_secs":0})");
+    EXPECT_EQ(answer(snapshot_during, 2s).text, "null");
+    EXPECT_EQ(stop_during.wait_for(100ms), std::future_status::timeout);
+
+    ASSERT_EQ(gate.sender.try_send(1), platform::runtime::TrySendStatus::delivered);
+    EXPECT_EQ(answer(start).text, "null");
+    EXPECT_EQ(answer(stop_during).text, "null");
+    EXPECT_FALSE(status()["running"].get<bool>());
+    ASSERT_TRUE(test_support::eventually([&] { return engines->ended == 1; }));
+
+    // The next start is seen once it has ended, by both reads.
+    auto next = send("start_bot", {{"coin", "SOL"}, {"maxLeverage", 5}});
+    ASSERT_TRUE(test_support::eventually([&] { return engines->starts_under_way == 2; }));
+    EXPECT_FALSE(status()["running"].get<bool>());
+    ASSERT_EQ(gate.sender.try_send(1), platform::runtime::TrySendStatus::delivered);
+    EXPECT_EQ(answer(next).text, "null");
+    EXPECT_EQ(status()["coin"], "SOL");
+    EXPECT_EQ(call("get_live_snapshot").json()["position_state"], "no_position");
 }
 
 TEST_F(EngineCommands, AnEndedEngineIsRemovedByItsWatcher) {

@@ -3,7 +3,6 @@
 #include "app/commands/dashboard/json_writer.hpp"
 #include "app/db/json_text.hpp"
 
-#include <optional>
 
 namespace tarnwell::commands {
 
@@ -64,13 +63,10 @@ std::string live_snapshot_json(const brackwater::EngineSnapshot& s) {
 }
 
 boost::asio::awaitable<Outcome> get_live_snapshot(AppState& state) {
-    std::optional<brackwater::EngineSnapshot> snapshot;
-    {
-        auto slot = co_await state.engine.lock();
-        if (slot->has_value()) snapshot = (*slot)->snapshots.value();
-    }
-    if (!snapshot) co_return Reply::from_text("null");
-    co_return Reply::from_text(live_snapshot_json(*snapshot));
+    // The slot's view: never waits for an engine start that holds the slot.
+    const auto view = state.engine.view();
+    if (!view) co_return Reply::from_text("null");
+    co_return Reply::from_text(live_snapshot_json(view->snapshots.value()));
 }
 
 }  // namespace tarnwell::commands

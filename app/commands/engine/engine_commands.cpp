@@ -64,16 +64,12 @@ boost::asio::awaitable<Outcome> get_status(AppState& state) {
     bool signal_only = false;
     std::string coin;
     std::uint64_t uptime_secs = 0;
-    {
-        auto slot = co_await state.engine.lock();
-        if (slot->has_value()) {
-            const EngineHandle& handle = **slot;
-            running = true;
-            signal_only = handle.signal_only;
-            coin = handle.coin;
-            const auto elapsed = std::chrono::steady_clock::now() - handle.started;
-            uptime_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-        }
+    if (const auto view = state.engine.view()) {
+        running = true;
+        signal_only = view->signal_only;
+        coin = view->coin;
+        const auto elapsed = std::chrono::steady_clock::now() - view->started;
+        uptime_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     }
     nlohmann::ordered_json status{{"running", running}, {"signal_only", signal_only}, {"coin", coin},
                                   {"uptime_secs", uptime_secs}};

@@ -12,7 +12,8 @@
 
 namespace tarnwell::commands {
 
-// Holds the slot across the whole start-up; spawns the engine's watcher once the handle is in.
+// Holds the slot across the whole start-up, which other commands wait for but get_status does
+// not; spawns the engine's watcher once the handle is in.
 boost::asio::awaitable<Outcome> start_bot(const CommandContext& context, std::string coin, double max_leverage);
 // Queues the stop and empties the slot; does not wait for the engine to end.
 boost::asio::awaitable<Outcome> stop_bot(AppState& state);
@@ -20,7 +21,8 @@ boost::asio::awaitable<Outcome> stop_bot(AppState& state);
 // its records stored. Nothing to do without an engine.
 boost::asio::awaitable<void> stop_engine_and_wait(AppState& state);
 boost::asio::awaitable<Outcome> set_signal_only(AppState& state, bool enabled);
-// {"running":…,"signal_only":…,"coin":…,"uptime_secs":…}
+// {"running":…,"signal_only":…,"coin":…,"uptime_secs":…} from the slot's view: at once, also
+// while a start is under way (the engine it starts is not running yet).
 boost::asio::awaitable<Outcome> get_status(AppState& state);
 
 }  // namespace tarnwell::commands
