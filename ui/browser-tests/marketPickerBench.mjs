@@ -68,9 +68,24 @@ try {
     const taskSeconds = async () =>
       (await cdp.send('Performance.getMetrics')).metrics.find((metric) => metric.name === 'TaskDuration').value
     await run(WARM_UP, 0)
+    // The page thread's tasks over the measured pushes: their wall time, and from a trace their
+    // thread time, which other processes on a busy machine do not inflate.
+    const events = []
+    const collect = ({ value }) => events.push(...value)
+    cdp.on('Tracing.dataCollected', collect)
+    await cdp.send('Tracing.start', { categories: 'toplevel', transferMode: 'ReportEvents' })
     const before = await taskSeconds()
     await run(PUSHES, WARM_UP)
-    return ((await taskSeconds()) - before) * 1000 / PUSHES
+    const wall = ((await taskSeconds()) - before) * 1000 / PUSHES
+    const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
+    await cdp.send('Tracing.end')
+    await complete
+    cdp.off('Tracing.dataCollected', collect)
+    const main = events.find((event) => event.name === 'thread_name' && event.args.name === 'CrRendererMain')?.tid
+    const threadMicros = events
+      .filter((event) => event.tid === main && event.ph === 'X' && event.name === 'ThreadControllerImpl::RunTask')
+      .reduce((sum, event) => sum + (event.tdur ?? 0), 0)
+    return { wall, cpu: threadMicros / 1000 / PUSHES }
   }
 
   const closed = await perPush()
@@ -79,9 +94,10 @@ try {
   await picker.getByTestId('market-count').filter({ hasText: `${MARKETS} MARKETS` }).waitFor()
   const open = await perPush()
 
-  console.log(`market-prices push, ${MARKETS} markets: picker open ${open.toFixed(2)} ms, closed ${closed.toFixed(2)} ms of main-thread time`)
+  const figures = ({ wall, cpu }) => `${cpu.toFixed(2)} ms thread time (${wall.toFixed(2)} ms task time)`
+  console.log(`market-prices push, ${MARKETS} markets, ${TRADES} trades: picker open ${figures(open)}, closed ${figures(closed)} of the page's main thread`)
   if (outFile) {
-    const benchmark = (name, ms) => ({ name, run_type: 'iteration', iterations: PUSHES, real_time: ms, cpu_time: ms, time_unit: 'ms', markets: MARKETS, trades: TRADES })
+    const benchmark = (name, { wall, cpu }) => ({ name, run_type: 'iteration', iterations: PUSHES, real_time: wall, cpu_time: cpu, time_unit: 'ms', markets: MARKETS, trades: TRADES })
     writeFileSync(outFile, JSON.stringify({ benchmarks: [benchmark('push/picker_open', open), benchmark('push/picker_closed', closed)] }, null, 1))
   }
 } finally {
