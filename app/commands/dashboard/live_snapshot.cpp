@@ -3,7 +3,6 @@
 #include "app/commands/dashboard/json_writer.hpp"
 #include "app/db/json_text.hpp"
 
-
 namespace tarnwell::commands {
 
 std::string live_snapshot_json(const brackwater::EngineSnapshot& s) {

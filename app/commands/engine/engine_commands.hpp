@@ -12,8 +12,8 @@
 
 namespace tarnwell::commands {
 
-// Holds the slot across the whole start-up, which other commands wait for but get_status does
-// not; spawns the engine's watcher once the handle is in.
+// Holds the slot across the whole start-up, which the other commands wait for and the reads
+// (status, live snapshot) do not; spawns the engine's watcher once the handle is in.
 boost::asio::awaitable<Outcome> start_bot(const CommandContext& context, std::string coin, double max_leverage);
 // Queues the stop and empties the slot; does not wait for the engine to end.
 boost::asio::awaitable<Outcome> stop_bot(AppState& state);
