@@ -67,7 +67,7 @@ TEST_F(ClockOffsetTest, AMinuteAheadTheEntryRightAfterTheStartIsTakenAndTheStopF
     app->write_line(start_command());
     ASSERT_TRUE(app->wait_for_line("reply: ok null")) << testing::PrintToString(app->lines());
     player_->play(played);
-    ASSERT_TRUE(app->wait_for_line("entry fully filled", std::chrono::milliseconds(kAfterOffsetMs + 5'000)))
+    ASSERT_TRUE(app->wait_for_line("entry filled by the exchange's reply", std::chrono::milliseconds(kAfterOffsetMs + 5'000)))
         << testing::PrintToString(app->lines());
     player_->finish();
     ASSERT_TRUE(test_support::eventually([&] { return !player_->position().has_value(); }, std::chrono::seconds(10)));
