@@ -90,6 +90,8 @@ public:
     static constexpr std::uint64_t kEntrySuppressionUs = 30'000'000;
     static constexpr std::uint64_t kHeartbeatIntervalUs = 30'000'000;
     static constexpr std::uint64_t kExitCheckUs = 10'000'000;
+    // How long a trade closed by its exit's reply waits for the exit's fill message to correct it.
+    static constexpr std::uint64_t kFillMessageWaitUs = 5'000'000;
 
     // Without a telemetry sender records are dropped; without a notifier setup (or without
     // NTFY_TOKEN) there are no push notifications.
@@ -99,6 +101,8 @@ public:
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
+    // Stores the trades still waiting for their exit's fill message, as their replies gave them.
+    ~Engine();
 
     // Applies one event completely, exchange requests included. Never throws: a failure of a
     // handler is logged with the event's kind and the engine goes on.
@@ -132,6 +136,10 @@ public:
     boost::asio::awaitable<platform::Result<void>> cancel_by_cloid(ClientOrderId cloid);
     void on_manager_event(const OrderEvent& event);
     void emit_order_telemetry(OrderTelemetry record);
+    // Stores the trades whose wait for their exit's fill message is over at `steady`; all of
+    // them without it.
+    void release_held_trades(std::optional<std::uint64_t> steady = std::nullopt);
+    std::size_t held_trades() const { return held_trades_.size(); }
 
     // Read access for the engine task's owner and for tests.
     const Strategy& strategy() const { return strategy_; }
@@ -166,7 +174,7 @@ private:
     void watch_feed();
     void log_heartbeat(std::uint64_t now);
     void drain_manager_events();
-    bool route_own_order(const OrderEvent& event);
+    bool route_own_order(const EngineEvent::Order& order);
     EngineSnapshot make_snapshot(std::uint64_t now) const;
 
     // Market-data and account handlers.
@@ -189,6 +197,11 @@ private:
     void on_exit_filled(const OrderEvent::ExitFilled& fill);
     void on_order_cancelled(const OrderEvent::OrderCancelled& cancel);
     void send_record(TelemetryRecord record, std::string_view event);
+    // A fill message of an order already settled (OrderManager::settled): it confirms or
+    // corrects the position or the trade, never adds to them.
+    void on_settled_fill(const EngineEvent::Order& order);
+    void correct_entry(const FillCorrection& fill);
+    void correct_exit(const FillCorrection& fill);
 
     // Position checks of orders whose outcome is in doubt; true when a check ran.
     boost::asio::awaitable<bool> check_entry_position(std::uint64_t steady);
@@ -238,6 +251,16 @@ private:
     std::uint64_t last_progress_log_at_ = 0;
     double reconcile_stop_bps_ = 0.0;
     std::optional<std::uint64_t> entry_failed_at_;  // steady
+
+    // A trade closed by its exit's reply, waiting a little for the exit's fill message.
+    struct HeldTrade {
+        std::uint64_t exit_order_id = 0;
+        ClosedTrade trade;
+        double net = 0.0;              // gross − exit fee, as added to the equity
+        double entry_fee_share = 0.0;  // of trade.size_btc
+        std::uint64_t release_at = 0;  // steady
+    };
+    std::vector<HeldTrade> held_trades_;
     PendingChanges pending_;
     std::uint32_t trades_this_second_ = 0;
     std::uint32_t stale_seconds_ = 0;

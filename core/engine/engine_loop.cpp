@@ -43,7 +43,7 @@ boost::asio::awaitable<void> Engine::handle_event(EngineEvent event) {
         } else if (const auto* tick = std::get_if<EngineEvent::Tick>(&event.value)) {
             co_await on_tick(tick->ts_us);
         } else if (const auto* order = std::get_if<EngineEvent::Order>(&event.value)) {
-            if (route_own_order(order->event)) {
+            if (route_own_order(*order)) {
                 drain_manager_events();
                 co_await execute_intents(current_time_);
             }
@@ -115,6 +115,7 @@ void Engine::merge_changes(const TradeChanges& changes) {
 
 boost::asio::awaitable<void> Engine::on_tick(std::uint64_t now) {
     current_time_ = now;
+    release_held_trades(steady_now());  // an exit may close a position before the warm-up ends
     log_windows(windows_.on_tick(now), "window completed (tick)");
     vwap_.check_session(now);
     if (!warmed_up_) {
@@ -278,7 +279,12 @@ void Engine::drain_manager_events() {
     }
 }
 
-bool Engine::route_own_order(const OrderEvent& event) {
+bool Engine::route_own_order(const EngineEvent::Order& order) {
+    const OrderEvent& event = order.event;
+    if (!std::holds_alternative<OrderEvent::OrderCancelled>(event.value) && order_manager_.settled(event.order_id())) {
+        on_settled_fill(order);
+        return false;
+    }
     const auto& entry = order_manager_.pending_entry();
     const auto& exit = order_manager_.pending_exit();
     if (const auto* fill = std::get_if<OrderEvent::EntryFilled>(&event.value)) {

@@ -2,6 +2,7 @@
 
 #include "core/engine/engine_log.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/float_text.hpp"
 
 #include <cmath>
 
@@ -14,6 +15,24 @@ using engine_log::kDispatch;
 using engine_log::kManager;
 
 std::string_view side_text(Direction direction) { return direction == Direction::Long ? "long" : "short"; }
+
+struct ReplyFill {
+    double price = 0.0;
+    double size = 0.0;
+};
+
+// The fill a "filled" status reports; none when its figures do not read as a price and a size.
+std::optional<ReplyFill> reply_fill(const OrderStatus& status) {
+    if (status.kind != OrderStatus::Kind::Filled) return std::nullopt;
+    const auto price = platform::text::read_decimal(status.avg_px);
+    const auto size = platform::text::read_decimal(status.total_sz);
+    if (!price || !size || !(*price > 0.0) || !(*size > 0.0) || !std::isfinite(*price) || !std::isfinite(*size)) {
+        log::warn(kManager, "filled reply without a usable price and size — awaiting its fill message",
+                  {{"other", status.debug_text()}});
+        return std::nullopt;
+    }
+    return ReplyFill{*price, *size};
+}
 
 template <typename T>
 std::string optional_text(const std::optional<T>& value) {
@@ -41,6 +60,8 @@ boost::asio::awaitable<void> Engine::execute_intents(std::uint64_t now) {
         if (!entry || entry->sent || entry->cancel_requested) continue;
         send_entry_record("placed", *enter, {}, now);
         auto submitted = co_await submit_entry();
+        // An entry filled by its reply is guarded by its stops at once.
+        if (submitted && !order_manager_.pending_entry()) drain_manager_events();
         if (!submitted) {
             log::error(kDispatch, "entry order not submitted — suppressing entries for 30s",
                        {{"error", submitted.message()}});
@@ -89,8 +110,14 @@ boost::asio::awaitable<platform::Result<void>> Engine::submit_entry() {
         order_manager_.reject_entry();
         co_return platform::Error{"entry order rejected: " + first.error};
     }
-    order_manager_.mark_entry_sent();
     log::info(kDispatch, "entry order submitted successfully", {{"cloid", request.cloid->text()}});
+    // The exchange's word on the order; the time is the exchange's latest the engine knows.
+    if (const auto filled = reply_fill(first)) {
+        order_manager_.settle_entry(first.oid, filled->price, filled->size, exchange_time_);
+    } else {
+        order_manager_.mark_entry_sent(first.oid != 0 ? std::optional<std::uint64_t>(first.oid) : std::nullopt,
+                                       exchange_time_);
+    }
     co_return platform::Result<void>{};
 }
 
@@ -125,8 +152,13 @@ boost::asio::awaitable<void> Engine::submit_exit(std::uint64_t now) {
         const OrderStatus& first = statuses->front();
         switch (first.kind) {
             case OrderStatus::Kind::Filled:
-                order_manager_.mark_exit_accepted(steady_now());
-                log::info(kManager, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
+                if (const auto filled = reply_fill(first)) {
+                    log::info(kManager, "exit IOC accepted by exchange, filled per its reply");
+                    order_manager_.settle_exit(first.oid, filled->price, filled->size, exchange_time_);
+                } else {
+                    order_manager_.mark_exit_accepted(steady_now());
+                    log::info(kManager, "exit IOC accepted by exchange, awaiting WebSocket fill confirmation");
+                }
                 break;
             case OrderStatus::Kind::Error:
                 if (first.error.find("Reduce only") != std::string::npos) {

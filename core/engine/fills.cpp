@@ -4,6 +4,7 @@
 #include "platform/log/log.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace brackwater {
 namespace {
@@ -104,7 +105,11 @@ void Engine::on_exit_filled(const OrderEvent::ExitFilled& fill) {
                {"net", log::fixed(net, 4)},
                {"equity", log::fixed(equity_, 4)}});
 
-    const double entry_fee_share = priced ? fee_rate_ * q * entry : 0.0;
+    // The entry's fee as the exchange charged it, once its fill message said, for this share.
+    const double entry_fee_share = !priced                ? 0.0
+                                   : position.entry_fee && position.size > 0.0
+                                       ? *position.entry_fee * q / position.size
+                                       : fee_rate_ * q * entry;
     const double result = net - entry_fee_share;
     if (notifier_) {
         notifier_->notify_exit(capitals(direction), setup_name(position.signal_snapshot), coin_, entry, exit_price,
@@ -127,8 +132,115 @@ void Engine::on_exit_filled(const OrderEvent::ExitFilled& fill) {
     trade.setup_pattern = position.signal_snapshot.pattern;
     trade.confidence = position.signal_snapshot.confidence;
     trade.coin = coin_;
+    const SettledOrder* settled = order_manager_.settled_order(fill.order_id);
+    if (settled && settled->role == SettledOrder::Role::Exit && settled->filled_size == 0.0) {
+        held_trades_.push_back({fill.order_id, std::move(trade), net, entry_fee_share,
+                                steady_now() + kFillMessageWaitUs});
+        return;
+    }
     send_record(std::move(trade), "closed_trade");
 }
+
+void Engine::on_settled_fill(const EngineEvent::Order& order) {
+    double price = 0.0;
+    double size = 0.0;
+    std::uint64_t time = 0;
+    if (const auto* entry = std::get_if<OrderEvent::EntryFilled>(&order.event.value)) {
+        price = entry->fill_price, size = entry->fill_size, time = entry->timestamp;
+    } else if (const auto* exit = std::get_if<OrderEvent::ExitFilled>(&order.event.value)) {
+        price = exit->fill_price, size = exit->fill_size, time = exit->timestamp;
+    }
+    const auto correction = order_manager_.on_settled_fill(order.event.order_id(), price, size, order.fee, time);
+    if (!correction) return;
+    if (correction->settled.role == SettledOrder::Role::Entry) {
+        correct_entry(*correction);
+    } else {
+        correct_exit(*correction);
+    }
+}
+
+namespace {
+
+bool differs(const FillCorrection& fill) {
+    return std::abs(fill.price - fill.settled.price) > 1e-9 * fill.settled.price ||
+           std::abs(fill.size - fill.settled.size) > OrderManager::kFillTolerance;
+}
+
+}  // namespace
+
+void Engine::correct_entry(const FillCorrection& fill) {
+    const double booked_fee = fee_rate_ * fill.settled.price * fill.settled.size;
+    const double fee = fill.fee.value_or(fee_rate_ * fill.price * fill.size);
+    if (!strategy_.correct_entry(fill.settled.order_id, fill.price, fill.size, fill.time, fee)) {
+        log::info(kDispatch, "entry fill message came after its position closed — nothing to correct",
+                  {{"order_id", fill.settled.order_id}, {"fill_price", fill.price}, {"fill_size", fill.size}});
+        return;
+    }
+    equity_ += booked_fee - fee;
+    log::write(differs(fill) ? log::Level::Warn : log::Level::Info, kDispatch,
+               differs(fill) ? "entry fill message differs from its reply — position corrected"
+                             : "entry fill message confirms its reply",
+               {{"order_id", fill.settled.order_id},
+                {"reply_price", fill.settled.price},
+                {"reply_size", fill.settled.size},
+                {"fill_price", fill.price},
+                {"fill_size", fill.size},
+                {"fee", log::fixed(fee, 4)}});
+}
+
+void Engine::correct_exit(const FillCorrection& fill) {
+    const auto held = std::find_if(held_trades_.begin(), held_trades_.end(),
+                                   [&](const HeldTrade& h) { return h.exit_order_id == fill.settled.order_id; });
+    if (held == held_trades_.end()) {
+        log::write(differs(fill) ? log::Level::Warn : log::Level::Info, kDispatch,
+                   differs(fill) ? "exit fill message differs from its stored trade"
+                                 : "exit fill message confirms its stored trade",
+                   {{"order_id", fill.settled.order_id},
+                    {"reply_price", fill.settled.price},
+                    {"fill_price", fill.price},
+                    {"fill_size", fill.size}});
+        return;
+    }
+    ClosedTrade& trade = held->trade;
+    const double sign = trade.direction == Direction::Short ? -1.0 : 1.0;
+    const double gross = (fill.price - trade.entry_price) * fill.size * sign;
+    const double exit_fee = fill.fee.value_or(fee_rate_ * fill.size * fill.price);
+    const double net = gross - exit_fee;
+    const double entry_fee_share = held->entry_fee_share * fill.size / trade.size_btc;
+    equity_ += net - held->net;
+    trade.exit_time = std::max(static_cast<std::int64_t>(fill.time), trade.entry_time);
+    trade.exit_price = fill.price;
+    trade.size_btc = fill.size;
+    trade.notional = fill.size * fill.price;
+    trade.pnl = net - entry_fee_share;
+    trade.fees = entry_fee_share + exit_fee;
+    log::write(differs(fill) ? log::Level::Warn : log::Level::Info, kDispatch,
+               differs(fill) ? "exit fill message differs from its reply — trade corrected"
+                             : "exit fill message confirms its reply",
+               {{"order_id", fill.settled.order_id},
+                {"reply_price", fill.settled.price},
+                {"fill_price", fill.price},
+                {"fill_size", fill.size},
+                {"pnl", log::fixed(trade.pnl, 4)}});
+    ClosedTrade done = std::move(trade);
+    held_trades_.erase(held);
+    send_record(std::move(done), "closed_trade");
+}
+
+void Engine::release_held_trades(std::optional<std::uint64_t> steady) {
+    for (auto held = held_trades_.begin(); held != held_trades_.end();) {
+        if (steady && *steady < held->release_at) {
+            ++held;
+            continue;
+        }
+        log::info(kDispatch, "exit fill message not in yet — trade stored as its reply gave it",
+                  {{"order_id", held->exit_order_id}, {"exit_price", held->trade.exit_price}});
+        send_record(std::move(held->trade), "closed_trade");
+        held = held_trades_.erase(held);
+    }
+}
+
+Engine::~Engine() { release_held_trades(); }
 
 void Engine::on_order_cancelled(const OrderEvent::OrderCancelled& cancel) {
     OrderTelemetry record;

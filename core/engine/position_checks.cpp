@@ -52,6 +52,7 @@ boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t steady) 
     if (elapsed < order_manager_.entry_timeout_us() + OrderManager::kCancelUnconfirmedUs) co_return false;
     const std::uint64_t order_id = entry->order_id;
     const Direction direction = entry->direction;
+    const std::uint64_t sent_time = entry->sent_time;
     log::warn(kManager, "entry timed out with no fills — querying exchange to check for silent fill",
               {{"order_id", order_id}, {"elapsed_ms", elapsed / 1000}});
     auto positions = co_await order_manager_.gateway().positions(order_manager_.account_address(), dex_of(coin_));
@@ -68,8 +69,10 @@ boost::asio::awaitable<bool> Engine::check_entry_position(std::uint64_t steady) 
     if (holds && held.entry_price > 0.0) {
         log::warn(kManager, "exchange confirms position — silent fill detected, adopting",
                   {{"order_id", order_id}, {"exchange_szi", held.size}, {"exchange_entry_px", held.entry_price}});
+        // Filled when the exchange took the order, not when this check noticed it.
+        const std::uint64_t filled_at = sent_time != 0 ? sent_time : exchange_time_;
         order_manager_.resolve_entry(
-            OrderEvent::EntryFilled{order_id, held.entry_price, std::abs(held.size), exchange_time_, direction});
+            OrderEvent::EntryFilled{order_id, held.entry_price, std::abs(held.size), filled_at, direction});
     } else {
         log::warn(kManager, "exchange confirms no position — genuine entry timeout",
                   {{"order_id", order_id}, {"exchange_szi", held.size}});

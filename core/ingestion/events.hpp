@@ -118,6 +118,10 @@ struct EngineEvent {
     };
     struct Order {
         OrderEvent event;
+        std::optional<double> fee;  // a fill's fee as the exchange charged it, when it said
+
+        Order(OrderEvent order_event, std::optional<double> fill_fee = std::nullopt)
+            : event(std::move(order_event)), fee(fill_fee) {}
         friend bool operator==(const Order&, const Order&) = default;
     };
     struct Equity {

@@ -214,6 +214,13 @@ double positive(Frame& frame, od::value& value) {
     return number && *number > 0.0 ? *number : 0.0;
 }
 
+std::optional<double> signed_decimal(Frame& frame, od::value& value) {
+    const auto text = decimal_text(frame, value);
+    if (!text) return std::nullopt;
+    const auto number = platform::text::parse_decimal(*text);
+    return number ? std::optional<double>(*number) : std::nullopt;
+}
+
 void log_skipped(std::string_view channel, std::string_view field) {
     log::debug(kTarget, "skipping an item with an unusable value", {{"channel", channel}, {"field", field}});
 }
@@ -492,6 +499,7 @@ struct Fill {
     std::optional<std::uint64_t> time_ms;
     std::optional<std::uint64_t> tid;
     std::optional<std::uint64_t> oid;
+    std::optional<double> fee;  // negative for a rebate
 };
 
 bool is_entry(std::string_view dir) {
@@ -512,6 +520,7 @@ Fill read_fill(Frame& frame, od::object object) {
         else if (key == "time") fill.time_ms = unsigned_number(frame, value);
         else if (key == "tid") fill.tid = unsigned_number(frame, value);
         else if (key == "oid") fill.oid = unsigned_number(frame, value);
+        else if (key == "fee") fill.fee = signed_decimal(frame, value);
         else return false;
         return true;
     });
@@ -563,11 +572,12 @@ void map_user_fills(Frame& frame, od::array fills, bool snapshot, WsMappingState
             log::write(flip ? log::Level::Warn : log::Level::Info, kTarget,
                        flip ? "direction flip fill \u2014 treating as entry" : "entry fill received from exchange",
                        {{"price", fill.px}, {"size", fill.sz}, {"dir", dir_text}, {"direction", display_name(direction)}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::EntryFilled{*fill.oid, fill.px, fill.sz, *ts_us, direction}});
+            out.emplace_back(
+                EngineEvent::Order{OrderEvent::EntryFilled{*fill.oid, fill.px, fill.sz, *ts_us, direction}, fill.fee});
         } else {
             log::info(kTarget, "exit fill received from exchange",
                       {{"price", fill.px}, {"size", fill.sz}, {"dir", dir_text}});
-            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{*fill.oid, fill.px, fill.sz, *ts_us}});
+            out.emplace_back(EngineEvent::Order{OrderEvent::ExitFilled{*fill.oid, fill.px, fill.sz, *ts_us}, fill.fee});
         }
         return true;
     });

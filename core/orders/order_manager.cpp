@@ -3,6 +3,7 @@
 #include "platform/exchange/price_rounding.hpp"
 #include "platform/log/log.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace brackwater {
@@ -232,8 +233,94 @@ void OrderManager::check_timeouts(std::uint64_t now) {
     }
 }
 
-void OrderManager::mark_entry_sent() {
-    if (pending_entry_) pending_entry_->sent = true;
+void OrderManager::mark_entry_sent(std::optional<std::uint64_t> oid, std::uint64_t time) {
+    if (!pending_entry_) return;
+    pending_entry_->sent = true;
+    pending_entry_->exchange_oid = oid;
+    pending_entry_->sent_time = time;
+}
+
+void OrderManager::remember(SettledOrder::Role role, std::uint64_t order_id, std::uint64_t oid, double price,
+                            double size) {
+    if (oid == 0) return;  // no fill message could be matched to it
+    if (settled_.size() == kSettledKept) settled_.pop_front();
+    SettledOrder order;
+    order.role = role;
+    order.order_id = order_id;
+    order.oid = oid;
+    order.price = price;
+    order.size = size;
+    settled_.push_back(order);
+}
+
+void OrderManager::settle_entry(std::uint64_t oid, double price, double size, std::uint64_t time) {
+    if (!pending_entry_) return;
+    const PendingEntry entry = *pending_entry_;
+    pending_entry_.reset();
+    log::info(kTarget, "entry filled by the exchange's reply",
+              {{"order_id", entry.order_id},
+               {"oid", oid},
+               {"avg_price", price},
+               {"total_size", text5(size)},
+               {"target", text5(entry.target_size)}});
+    remember(SettledOrder::Role::Entry, entry.order_id, oid, price, size);
+    events_.push_back(OrderEvent::EntryFilled{entry.order_id, price, size, time, entry.direction});
+}
+
+void OrderManager::settle_exit(std::uint64_t oid, double price, double size, std::uint64_t time) {
+    if (!pending_exit_) return;
+    const PendingExit exit = *pending_exit_;
+    pending_exit_.reset();
+    exit_backoff_.reset();
+    log::info(kTarget, "exit filled by the exchange's reply",
+              {{"order_id", exit.order_id},
+               {"oid", oid},
+               {"avg_price", price},
+               {"total_size", text5(size)},
+               {"target", text5(exit.target_size)}});
+    remember(SettledOrder::Role::Exit, exit.order_id, oid, price, size);
+    events_.push_back(OrderEvent::ExitFilled{exit.order_id, price, size, time});
+}
+
+const SettledOrder* OrderManager::settled(std::uint64_t oid) const {
+    for (const SettledOrder& order : settled_) {
+        if (order.oid == oid) return &order;
+    }
+    return nullptr;
+}
+
+const SettledOrder* OrderManager::settled_order(std::uint64_t order_id) const {
+    for (const SettledOrder& order : settled_) {
+        if (order.order_id == order_id) return &order;
+    }
+    return nullptr;
+}
+
+std::optional<FillCorrection> OrderManager::on_settled_fill(std::uint64_t oid, double price, double size,
+                                                            std::optional<double> fee, std::uint64_t time) {
+    auto found = std::find_if(settled_.begin(), settled_.end(), [&](const SettledOrder& o) { return o.oid == oid; });
+    if (found == settled_.end()) return std::nullopt;
+    SettledOrder& order = *found;
+    if (order.filled_size == 0.0) order.first_fill_time = time;
+    order.filled_size += size;
+    order.filled_notional += price * size;
+    order.fee += fee.value_or(0.0);
+    order.fee_known = order.fee_known && fee.has_value();
+    log::info(kTarget, "fill matched to an order already settled",
+              {{"order_id", order.order_id},
+               {"oid", oid},
+               {"fill_price", price},
+               {"fill_size", size},
+               {"total_filled", text5(order.filled_size)},
+               {"settled_size", text5(order.size)}});
+    if (order.filled_size < order.size - kFillTolerance) return std::nullopt;
+    FillCorrection correction;
+    correction.settled = order;
+    correction.price = order.filled_notional / order.filled_size;
+    correction.size = order.filled_size;
+    if (order.fee_known) correction.fee = order.fee;
+    correction.time = order.first_fill_time;
+    return correction;
 }
 
 void OrderManager::reject_entry() {
@@ -245,10 +332,15 @@ void OrderManager::reject_entry() {
 
 void OrderManager::resolve_entry(std::optional<OrderEvent::EntryFilled> silent_fill) {
     if (!pending_entry_) return;
-    const std::uint64_t order_id = pending_entry_->order_id;
+    const PendingEntry entry = *pending_entry_;
+    const std::uint64_t order_id = entry.order_id;
     pending_entry_.reset();
     if (silent_fill) {
         silent_fill->order_id = order_id;
+        if (entry.exchange_oid) {
+            remember(SettledOrder::Role::Entry, order_id, *entry.exchange_oid, silent_fill->fill_price,
+                     silent_fill->fill_size);
+        }
         events_.push_back(*silent_fill);
     } else {
         events_.push_back(OrderEvent::OrderCancelled{order_id, CancelReason::EntryTimeout});

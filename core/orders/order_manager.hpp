@@ -16,6 +16,7 @@
 #include "platform/runtime/clock.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct PendingEntry {
     double filled_size = 0.0;
     bool sent = false;
     bool cancel_requested = false;
+    std::optional<std::uint64_t> exchange_oid;  // when the exchange's reply named it
+    std::uint64_t sent_time = 0;                // the exchange's time when it took the order
     Direction direction = Direction::Long;
     SignalSnapshot signal_snapshot;
 };
@@ -55,6 +58,32 @@ struct PendingExit {
     double filled_notional = 0.0;
     std::uint64_t submitted_at = 0;
     bool sent = false;
+};
+
+// An order the exchange has already reported filled, by its reply or through a position check.
+// Its fill messages, matched by the exchange's order id, confirm or correct it and never count
+// as a second fill.
+struct SettledOrder {
+    enum class Role : std::uint8_t { Entry, Exit };
+    Role role = Role::Entry;
+    std::uint64_t order_id = 0;
+    std::uint64_t oid = 0;
+    double price = 0.0;  // as settled
+    double size = 0.0;
+    double filled_size = 0.0;  // of its fill messages so far
+    double filled_notional = 0.0;
+    double fee = 0.0;
+    bool fee_known = true;  // every fill message gave its fee
+    std::uint64_t first_fill_time = 0;
+};
+
+// What a settled order's fill messages say once they cover its settled size.
+struct FillCorrection {
+    SettledOrder settled;  // its settled price and size, and the fills so far
+    double price = 0.0;    // volume-weighted
+    double size = 0.0;
+    std::optional<double> fee;  // the exchange's, when every fill gave it
+    std::uint64_t time = 0;     // the first fill's exchange time
 };
 
 struct OrderManagerSettings {
@@ -76,6 +105,7 @@ public:
     static constexpr std::uint64_t kIocCancelSafetyNetUs = 3'000'000;
     static constexpr std::uint64_t kCancelUnconfirmedUs = 10'000'000;
     static constexpr std::uint64_t kExitGraceUs = 3'000'000;
+    static constexpr std::size_t kSettledKept = 16;
 
     explicit OrderManager(OrderManagerSettings settings);
 
@@ -94,8 +124,20 @@ public:
 
     // Outcomes decided outside the manager (exchange replies, position checks): each removes
     // the pending order and queues the event that says what happened.
-    void mark_entry_sent();
+    // `oid`: the exchange's order id its reply named; `time`: the exchange's time of the reply.
+    void mark_entry_sent(std::optional<std::uint64_t> oid = std::nullopt, std::uint64_t time = 0);
     void reject_entry();
+    // The reply said "filled": the order is done for `size` at `price` (a partial size is a
+    // partial fill, the rest of an IOC order being cancelled) at the exchange's `time`.
+    void settle_entry(std::uint64_t oid, double price, double size, std::uint64_t time);
+    void settle_exit(std::uint64_t oid, double price, double size, std::uint64_t time);
+    // The settled order with this exchange order id, or with this order id of ours.
+    const SettledOrder* settled(std::uint64_t oid) const;
+    const SettledOrder* settled_order(std::uint64_t order_id) const;
+    // A fill message of a settled order (precondition: `settled(oid)`); a correction once its
+    // fills cover the settled size, and again for every fill beyond it.
+    std::optional<FillCorrection> on_settled_fill(std::uint64_t oid, double price, double size,
+                                                  std::optional<double> fee, std::uint64_t time);
     void resolve_entry(std::optional<OrderEvent::EntryFilled> silent_fill);
     void mark_exit_accepted(std::uint64_t now);
     void resolve_exit_ghost(std::uint64_t time);  // "Reduce only": no position to reduce
@@ -131,6 +173,8 @@ public:
     std::uint64_t next_order_id() const { return next_order_id_; }
 
 private:
+    void remember(SettledOrder::Role role, std::uint64_t order_id, std::uint64_t oid, double price, double size);
+
     std::optional<PendingEntry> pending_entry_;
     std::optional<PendingExit> pending_exit_;
     std::vector<OrderEvent> events_;
@@ -145,6 +189,7 @@ private:
     std::optional<ClientOrderId> cancel_request_;
     std::shared_ptr<const platform::runtime::Clock> clock_;
     ExitBackoff exit_backoff_;
+    std::deque<SettledOrder> settled_;  // the latest few: a fill message comes within seconds
 };
 
 // now − then, 0 when `then` is later.

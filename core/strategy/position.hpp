@@ -51,6 +51,8 @@ struct Position {
     bool trailing_tightened = false;
     SignalSnapshot signal_snapshot;
     Direction direction = Direction::Long;  // never Flat
+    std::uint64_t entry_order_id = 0;       // the entry order's, 0 for a position found on the exchange
+    std::optional<double> entry_fee;        // the exchange's, once the entry's fill message gave it
 
     friend bool operator==(const Position&, const Position&) = default;
 };

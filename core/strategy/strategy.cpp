@@ -171,6 +171,7 @@ void Strategy::on_entry_filled(const OrderEvent::EntryFilled& fill) {
         position.initial_stop = entering->stop_price;
         position.signal_snapshot = entering->signal_snapshot;
         position.direction = entering->direction;
+        position.entry_order_id = fill.order_id;
         state_ = PositionState::Open{std::move(position)};
         return;
     }
@@ -244,6 +245,24 @@ void Strategy::on_exit_filled(const OrderEvent::ExitFilled& fill, std::uint64_t 
     }
     // NoPosition or Entering: an exit fill we did not expect drops any pending decision.
     state_ = PositionState::NoPosition{};
+}
+
+bool Strategy::correct_entry(std::uint64_t entry_order_id, double price, double size, std::uint64_t time,
+                             double fee) {
+    auto* open = state_.get<PositionState::Open>();
+    auto* exiting = state_.get<PositionState::Exiting>();
+    Position* position = open ? &open->position : exiting ? &exiting->position : nullptr;
+    if (!position || position->entry_order_id != entry_order_id) return false;
+    position->entry_time = time;
+    position->entry_fee = fee;
+    position->entry_price = price;
+    if (exiting) {
+        exiting->entry_price = price;
+    } else {
+        position->size = size;
+    }
+    position->notional = position->entry_price * position->size;
+    return true;
 }
 
 void Strategy::on_order_cancelled() {

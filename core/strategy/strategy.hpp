@@ -88,6 +88,10 @@ public:
     ReconcileOutcome reconcile(double exchange_size, double exchange_entry_price, double stop_bps,
                                std::uint64_t time, double last_price);
     void begin_exit(const ExitReason& reason, std::uint64_t now);
+    // The exchange's fill of the held position's entry: its time and fee, and its price and
+    // size where they differ (an exit in flight keeps its size). False when the position held
+    // is not that entry's.
+    bool correct_entry(std::uint64_t entry_order_id, double price, double size, std::uint64_t time, double fee);
 
     // Hands over every queued intent, oldest first.
     std::vector<OrderIntent> take_intents();

@@ -1,7 +1,7 @@
 // The tarnwell executable with its wall clock a minute off the exchange's (libfaketime in the
 // child alone; its monotonic clock left alone): ahead, it still takes the fill of the entry it
 // sent right after its start, and its stop fires near the 1 % stop; behind, an exit whose fill
-// never arrives is settled by the position check about 10 s after the exchange accepted it.
+// message never arrives is stored at the price its reply gave, on the exchange's clock.
 
 #include "tests/e2e/app_fixture.hpp"
 #include "tests/e2e/executable_fixture.hpp"
@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 namespace e2e {
@@ -68,7 +67,7 @@ TEST_F(ClockOffsetTest, AMinuteAheadTheEntryRightAfterTheStartIsTakenAndTheStopF
     app->write_line(start_command());
     ASSERT_TRUE(app->wait_for_line("reply: ok null")) << testing::PrintToString(app->lines());
     player_->play(played);
-    ASSERT_TRUE(app->wait_for_line("entry fully filled", std::chrono::milliseconds(kAfterOffsetMs + 5'000)))
+    ASSERT_TRUE(app->wait_for_line("entry filled by the exchange's reply", std::chrono::milliseconds(kAfterOffsetMs + 5'000)))
         << testing::PrintToString(app->lines());
     player_->finish();
     ASSERT_TRUE(test_support::eventually([&] { return !player_->position().has_value(); }, std::chrono::seconds(10)));
@@ -93,7 +92,7 @@ TEST_F(ClockOffsetTest, AMinuteAheadTheEntryRightAfterTheStartIsTakenAndTheStopF
     EXPECT_GT(move, -0.0125);
 }
 
-TEST_F(ClockOffsetTest, AMinuteBehindAnExitWithItsFillLostIsSettledByThePositionCheck) {
+TEST_F(ClockOffsetTest, AMinuteBehindAnExitWithItsFillLostIsStoredAtItsReplysPrice) {
     player_->set_position(test_support::SessionPosition{0.02, 97'000.5});
     auto app = launch(wall_clock_off_by("-60"));
     const auto played = session({{.sim_minutes = 12.0, .noise_bps = 0.3, .trade_scale = 0.08, .trade_rate = 2.0},
@@ -103,25 +102,26 @@ TEST_F(ClockOffsetTest, AMinuteBehindAnExitWithItsFillLostIsSettledByThePosition
     ASSERT_TRUE(app->wait_for_line("adopting existing exchange position on startup"))
         << testing::PrintToString(app->lines());
     ASSERT_TRUE(app->wait_for_line("reply: ok null"));
-    player_->lose_next_exit_fill();
+    player_->delay_next_fill(FillKind::Exit, std::nullopt);
     player_->play(played);
     ASSERT_TRUE(app->wait_for_line("exit IOC accepted by exchange", std::chrono::seconds(40)))
         << testing::PrintToString(app->lines());
-    // 10 s on the engine's clock; 70 s if the wait ran from the trade's time on the local clock.
-    const auto check = app->wait_for_line("exit timed out with no fills", std::chrono::seconds(30));
-    ASSERT_TRUE(check) << testing::PrintToString(app->lines());
-    std::smatch elapsed;
-    ASSERT_TRUE(std::regex_search(*check, elapsed, std::regex("elapsed_ms=(\\d+)"))) << *check;
-    EXPECT_GE(std::stoi(elapsed[1]), 10'000);
-    EXPECT_TRUE(app->wait_for_line("exchange confirms no position — ghost exit, forcing NoPosition"));
+    // Its wait for the fill message runs on the engine's clock: 5 s, not 65 s.
+    EXPECT_TRUE(app->wait_for_line("trade stored as its reply gave it", std::chrono::seconds(20)));
     player_->finish();
     stop(*app);
-    for (const auto& line : app->lines()) EXPECT_EQ(line.find("stuck in"), std::string::npos) << line;
+    for (const auto& line : app->lines()) {
+        EXPECT_EQ(line.find("stuck in"), std::string::npos) << line;
+        EXPECT_EQ(line.find("ghost"), std::string::npos) << line;
+    }
 
-    const auto trades = query_rows(database(), "SELECT exit_reason, entry_time <= exit_time FROM trades");
+    const auto fills = player_->fills();
+    ASSERT_EQ(fills.size(), 1u);
+    const auto trades = query_rows(database(), "SELECT exit_reason, entry_time <= exit_time, exit_price FROM trades");
     ASSERT_EQ(trades.size(), 1u);
     EXPECT_EQ(trades[0][0], "stop_loss");
     EXPECT_EQ(trades[0][1], "true");  // both times on the exchange's clock
+    EXPECT_DOUBLE_EQ(std::stod(trades[0][2]), fills[0].price);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 using nlohmann::json;
 namespace messages = test_support::messages;
 
+constexpr double kTakerFee = 0.000432;  // what the exchange charges the account per fill
+
 std::uint64_t wall_ms() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -25,21 +27,30 @@ std::string size_text(double size) {
     return buffer;
 }
 
+std::string fee_text(double fee) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.10f", fee);
+    return buffer;
+}
+
 }  // namespace
 
 SessionPlayer::SessionPlayer(test_support::FakeExchange& exchange, std::string coin, double equity)
     : exchange_(exchange), coin_(std::move(coin)), equity_(equity) {
     publish_account();
+    exchange_.set_order_matcher(
+        [this](const nlohmann::ordered_json& order, std::uint64_t oid) { return match(order, oid); });
     responder_ = std::thread([this] {
         while (!stopping_.load()) {
-            answer_orders();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            send_due_pushes();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
 }
 
 SessionPlayer::~SessionPlayer() {
     finish();
+    exchange_.set_order_matcher(nullptr);
     stopping_ = true;
     responder_.join();
 }
@@ -64,14 +75,12 @@ std::optional<test_support::SessionPosition> SessionPlayer::position() const {
 }
 
 void SessionPlayer::reject_next_order(const std::string& error) {
-    std::lock_guard lock(mutex_);
     exchange_.script_order_statuses(json::array({{{"error", error}}}));
-    ++rejections_pending_;
 }
 
-void SessionPlayer::lose_next_exit_fill() {
+void SessionPlayer::delay_next_fill(FillKind kind, std::optional<std::chrono::milliseconds> delay) {
     std::lock_guard lock(mutex_);
-    lose_exit_fill_ = true;
+    fill_delays_[kind] = delay;
 }
 
 void SessionPlayer::play(const test_support::MarketSession& session,
@@ -103,76 +112,82 @@ std::vector<SessionFill> SessionPlayer::fills() const {
     return fills_;
 }
 
-void SessionPlayer::answer_orders() {
-    const auto actions = exchange_.actions();
-    std::vector<std::pair<std::string, json>> pushes;
+nlohmann::ordered_json SessionPlayer::match(const nlohmann::ordered_json& order, std::uint64_t oid) {
+    nlohmann::ordered_json status;
     {
         std::lock_guard lock(mutex_);
-        for (; actions_seen_ < actions.size(); ++actions_seen_) {
-            const auto& action = actions[actions_seen_].action;
-            if (action.value("type", "") != "order") continue;
-            // A scripted error answers the whole action; nothing fills.
-            if (rejections_pending_ > 0) {
-                --rejections_pending_;
-                continue;
-            }
-            for (const auto& order : action["orders"]) {
-                const std::uint64_t oid = next_oid_++;
-                const bool buy = order.value("b", false);
-                const bool reduce_only = order.value("r", false);
-                const double limit = std::stod(order.value("p", "0"));
-                double size = std::stod(order.value("s", "0"));
-                const double signed_now = position_ ? position_->size : 0.0;
-                if (reduce_only) size = std::min(size, std::abs(signed_now));
-                if (size <= 0.0) continue;
-                // The session's price, never beyond the order's limit.
-                const double price = buy ? std::min(mid_.load(), limit) : std::max(mid_.load(), limit);
+        const bool buy = order.value("b", false);
+        const bool reduce_only = order.value("r", false);
+        const double limit = std::stod(order.value("p", "0"));
+        double size = std::stod(order.value("s", "0"));
+        const double signed_now = position_ ? position_->size : 0.0;
+        if (reduce_only) size = std::min(size, std::abs(signed_now));
+        if (size <= 0.0) return {{"error", "Reduce only order would increase position. asset=0"}};
+        // The session's price, never beyond the order's limit.
+        const double price = buy ? std::min(mid_.load(), limit) : std::max(mid_.load(), limit);
 
-                const bool long_side = reduce_only ? signed_now > 0.0 : buy;
-                messages::Fill fill;
-                fill.coin = coin_;
-                fill.px = test_support::MarketSession::price_text(price);
-                fill.sz = size_text(size);
-                fill.side = buy ? "B" : "A";
-                fill.time = wall_ms();
-                fill.dir = std::string(reduce_only ? "Close " : "Open ") + (long_side ? "Long" : "Short");
-                fill.oid = oid;
-                fill.tid = next_tid_++;
-                // A lost fill: only the order update and the account state tell of it.
-                const bool lost = reduce_only && std::exchange(lose_exit_fill_, false);
-                if (!lost) pushes.emplace_back("userFills", messages::user_fills(account_, false, {fill}));
-                json update{{"order",
-                             {{"coin", coin_},
-                              {"side", fill.side},
-                              {"limitPx", order.value("p", "0")},
-                              {"sz", "0.0"},
-                              {"oid", oid},
-                              {"timestamp", fill.time},
-                              {"origSz", order.value("s", "0")}}},
-                            {"status", "filled"},
-                            {"statusTimestamp", fill.time}};
-                if (order.contains("c")) update["order"]["cloid"] = order["c"];
-                pushes.emplace_back("orderUpdates", json::array({update}));
+        const bool long_side = reduce_only ? signed_now > 0.0 : buy;
+        messages::Fill fill;
+        fill.coin = coin_;
+        fill.px = test_support::MarketSession::price_text(price);
+        fill.sz = size_text(size);
+        fill.side = buy ? "B" : "A";
+        fill.time = wall_ms();
+        fill.dir = std::string(reduce_only ? "Close " : "Open ") + (long_side ? "Long" : "Short");
+        fill.oid = oid;
+        fill.tid = next_tid_++;
+        fill.fee = fee_text(std::stod(fill.px) * size * kTakerFee);
+        status = {{"filled", {{"totalSz", fill.sz}, {"avgPx", fill.px}, {"oid", oid}}}};
 
-                const double signed_fill = buy ? size : -size;
-                const double after = signed_now + signed_fill;
-                if (std::abs(after) < 1e-9) {
-                    position_.reset();
-                } else if (!reduce_only) {
-                    const double entry =
-                        position_ ? (position_->entry_price * std::abs(signed_now) + price * size) / std::abs(after)
-                                  : price;
-                    position_ = test_support::SessionPosition{after, entry};
-                } else {
-                    position_->size = after;
-                }
-                fills_.push_back({!reduce_only, buy, price, size});
-            }
+        const auto now = std::chrono::steady_clock::now();
+        const FillKind kind = reduce_only ? FillKind::Exit : FillKind::Entry;
+        std::optional<std::chrono::milliseconds> delay = std::chrono::milliseconds(5);
+        if (const auto scripted = fill_delays_.find(kind); scripted != fill_delays_.end()) {
+            delay = scripted->second;
+            fill_delays_.erase(scripted);
         }
+        // A lost fill: only the order update and the account state tell of it.
+        if (delay) pushes_.push_back({now + *delay, "userFills", messages::user_fills(account_, false, {fill})});
+        json update{{"order",
+                     {{"coin", coin_},
+                      {"side", fill.side},
+                      {"limitPx", order.value("p", "0")},
+                      {"sz", "0.0"},
+                      {"oid", oid},
+                      {"timestamp", fill.time},
+                      {"origSz", order.value("s", "0")}}},
+                    {"status", "filled"},
+                    {"statusTimestamp", fill.time}};
+        if (order.contains("c")) update["order"]["cloid"] = order["c"];
+        pushes_.push_back({now + std::chrono::milliseconds(5), "orderUpdates", json::array({update})});
+
+        const double signed_fill = buy ? size : -size;
+        const double after = signed_now + signed_fill;
+        if (std::abs(after) < 1e-9) {
+            position_.reset();
+        } else if (!reduce_only) {
+            const double entry =
+                position_ ? (position_->entry_price * std::abs(signed_now) + price * size) / std::abs(after) : price;
+            position_ = test_support::SessionPosition{after, entry};
+        } else {
+            position_->size = after;
+        }
+        fills_.push_back({!reduce_only, buy, std::stod(fill.px), size, fill.time});
     }
-    if (pushes.empty()) return;
     publish_account();
-    for (auto& [channel, data] : pushes) exchange_.push(channel, data);
+    return status;
+}
+
+void SessionPlayer::send_due_pushes() {
+    std::vector<Push> due;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto ready = std::stable_partition(pushes_.begin(), pushes_.end(), [&](const Push& p) { return p.due <= now; });
+        due.assign(std::make_move_iterator(pushes_.begin()), std::make_move_iterator(ready));
+        pushes_.erase(pushes_.begin(), ready);
+    }
+    for (auto& push : due) exchange_.push(push.channel, push.data);
 }
 
 void SessionPlayer::publish_account() {

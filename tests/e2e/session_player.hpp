@@ -1,8 +1,9 @@
 #pragma once
 // Plays a MarketSession on the fake exchange's WebSocket at its wall pace, and acts as the
 // exchange's matching side: every order the exchange accepted is filled at the session's
-// current mid (within the order's limit) and reported on the account's fills and order-update
-// channels, and the account state the "/info" queries answer follows the position.
+// current mid (within the order's limit) as its reply says, then reported on the account's
+// fills and order-update channels, and the account state the "/info" queries answer follows
+// the position. An order the exchange refused or answered with an error never fills.
 
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/market_session.hpp"
@@ -25,7 +26,10 @@ struct SessionFill {
     bool buy = false;
     double price = 0.0;
     double size = 0.0;
+    std::uint64_t time_ms = 0;  // the exchange's time of the fill
 };
+
+enum class FillKind { Entry, Exit };
 
 class SessionPlayer {
 public:
@@ -43,8 +47,9 @@ public:
 
     // The next order gets this error as its status, and no fill.
     void reject_next_order(const std::string& error);
-    // The next exit fills, but its fill never reaches the account's fills channel.
-    void lose_next_exit_fill();
+    // The next entry (or exit) fills as its reply says, but its fill message reaches the
+    // account's fills channel `delay` later, or never (none).
+    void delay_next_fill(FillKind kind, std::optional<std::chrono::milliseconds> delay);
 
     // Plays `session` on a thread of its own; `actions` run on that thread at their wall offset.
     void play(const test_support::MarketSession& session,
@@ -55,7 +60,14 @@ public:
     std::vector<SessionFill> fills() const;
 
 private:
-    void answer_orders();
+    struct Push {
+        std::chrono::steady_clock::time_point due;
+        std::string channel;
+        nlohmann::json data;
+    };
+
+    nlohmann::ordered_json match(const nlohmann::ordered_json& order, std::uint64_t oid);
+    void send_due_pushes();
     void publish_account();
 
     test_support::FakeExchange& exchange_;
@@ -65,10 +77,8 @@ private:
     mutable std::mutex mutex_;
     std::string account_;
     std::optional<test_support::SessionPosition> position_;
-    std::size_t rejections_pending_ = 0;
-    bool lose_exit_fill_ = false;
-    std::size_t actions_seen_ = 0;
-    std::uint64_t next_oid_ = 1000;  // as the fake exchange numbers its statuses
+    std::map<FillKind, std::optional<std::chrono::milliseconds>> fill_delays_;  // for the next fill of each kind
+    std::vector<Push> pushes_;
     std::uint64_t next_tid_ = 900'000'000;
     std::vector<SessionFill> fills_;
     std::atomic<bool> stopping_{false};

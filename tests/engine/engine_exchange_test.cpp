@@ -134,7 +134,11 @@ TEST_F(EngineExchangeTest, EntryIocIsSignedByTheAgentInTheExchangesForm) {
     const auto actions = exchange.actions();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].signer, agent);
-    const double size = engine->order_manager().pending_entry()->target_size;
+    // The exchange's reply said filled, at the limit price: the position is open at that.
+    const auto* open = engine->strategy().state().get<PositionState::Open>();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->position.entry_price, 101.0);
+    const double size = open->position.size;
     EXPECT_EQ(actions[0].action.dump(),
               R"({"type":"order","orders":[{"a":3,"b":true,"p":"101","s":")" + platform::text::display_float(size) +
                   R"(","r":false,"t":{"limit":{"tif":"Ioc"}},"c":"0x01000000000000000000000000000000"}],"grouping":"na"})");
@@ -144,7 +148,6 @@ TEST_F(EngineExchangeTest, EntryIocIsSignedByTheAgentInTheExchangesForm) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/exchange");
     EXPECT_EQ(requests[0].body.rfind(R"({"action":{"type":"order","orders":[{"a":3,"b":true,"p":"101",)", 0), 0u);
-    EXPECT_TRUE(engine->order_manager().pending_entry()->sent);
 }
 
 TEST_F(EngineExchangeTest, ReduceOnlyExitAndTheGhostPath) {
@@ -254,6 +257,7 @@ TEST_F(EngineExchangeTest, CancelByClientOrderIdThenSilentFill) {
     Capture capture;
     const std::uint64_t start = now_us();
     const std::uint64_t t = warm_up(start);
+    exchange.script_order_statuses(json::array({{{"resting", {{"oid", 5}}}}}));  // taken, no word of a fill
     enter(Direction::Long, t);
     ASSERT_TRUE(engine->order_manager().pending_entry()->sent);
     steady->advance(std::chrono::seconds(30));
@@ -285,6 +289,8 @@ TEST_F(EngineExchangeTest, PositionQueryOfAnotherDexNamesIt) {
     engine->adopt_startup_position(Direction::Long, 100.0, 0.5, 1, 1000.0);
     const std::uint64_t t = warm_up(now_us());
     engine->strategy().begin_exit(ExitReason::StopLoss{}, t);
+    // Filled, says the reply, but with no figures to book: the fill is left to its message.
+    exchange.script_order_statuses(json::array({{{"filled", {{"totalSz", "0.0"}, {"avgPx", "0.0"}, {"oid", 5}}}}}));
     run(engine->execute_intents(t));
     ASSERT_TRUE(engine->order_manager().pending_exit()->sent);
     exchange.set_info("clearinghouseState", account_state("xyz:GOLD", "0.5", "100.0"));

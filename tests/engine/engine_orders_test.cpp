@@ -233,7 +233,7 @@ TEST_F(EngineOrdersTest, ExitBackoffHonoursRetryAfterAndStartsAfreshAfterAnAccep
     platform::Error limited{"HTTP 429 body=slow down"};
     limited.retry_after = std::chrono::seconds(1);
     gateway->order_replies = {limited, platform::Error{"HTTP 429 body=slow down"},
-                              std::vector<OrderStatus>{status_filled()}};
+                              std::vector<OrderStatus>{status_taken()}};
     gateway->standing_order_reply = platform::Error{"connection reset"};
     std::vector<std::uint64_t> sent_at = trade_for(kT0, 1'500'000, 80.0);
     ASSERT_EQ(sent_at.size(), 3u);

@@ -57,24 +57,24 @@ public:
                 stream.push_back(OrderEvent::ExitFilled{id, price, filled, now});
             }
             position += order.is_buy ? filled : -filled;
-            co_return std::vector<OrderStatus>{status_filled()};
+            co_return std::vector<OrderStatus>{filled_status(filled, id)};
         }
         entry_ids.insert(id);
         const Direction direction = order.is_buy ? Direction::Long : Direction::Short;
         const double sign = order.is_buy ? 1.0 : -1.0;
         if (roll < 5) co_return platform::Error{"connection reset by peer"};
         if (roll < 12) co_return std::vector<OrderStatus>{status_error("Insufficient margin to place order.")};
-        if (roll < 18) {  // accepted, then nothing on the stream: only the position tells
+        if (roll < 18) {  // taken without a word on its fill, then nothing on the stream: only the position tells
             silent_.insert(id);
             open(sign * size);
-            co_return std::vector<OrderStatus>{status_filled()};
+            co_return std::vector<OrderStatus>{status_taken()};
         }
         if (roll < 30) {  // part filled, the rest cancelled by the exchange
             const double part = in_steps(size * 0.4);
             stream.push_back(OrderEvent::EntryFilled{id, price, part, now, direction});
             stream.push_back(OrderEvent::OrderCancelled{id, CancelReason::ExchangeReject});
             open(sign * part);
-            co_return std::vector<OrderStatus>{status_filled()};
+            co_return std::vector<OrderStatus>{filled_status(part, id)};
         }
         if (roll < 36) {  // nothing filled, cancelled
             stream.push_back(OrderEvent::OrderCancelled{id, CancelReason::ExchangeReject});
@@ -82,7 +82,7 @@ public:
         }
         stream.push_back(OrderEvent::EntryFilled{id, price, size, now, direction});
         open(sign * size);
-        co_return std::vector<OrderStatus>{status_filled()};
+        co_return std::vector<OrderStatus>{filled_status(size, id)};
     }
 
     // A filled order cannot be cancelled any more: the stream then stays silent.
@@ -100,6 +100,17 @@ public:
     }
 
 private:
+    // The reply to an order that filled `size` at the current price; the stream's fills name
+    // the same order.
+    OrderStatus filled_status(double size, std::uint64_t id) const {
+        OrderStatus status;
+        status.kind = OrderStatus::Kind::Filled;
+        status.total_sz = platform::text::display_float(size);
+        status.avg_px = platform::text::display_float(price);
+        status.oid = id;
+        return status;
+    }
+
     // Fills come in whole size steps (4 decimals).
     static double in_steps(double size) { return std::floor(size * 1e4) / 1e4; }
 

@@ -26,6 +26,14 @@ inline OrderStatus status_filled() {
     s.oid = 7;
     return s;
 }
+// "filled" without figures that read: the exchange took the order and its fill is left to
+// the fill messages, the way the engine learns of every fill its replies do not state.
+inline OrderStatus status_taken() {
+    OrderStatus s;
+    s.kind = OrderStatus::Kind::Filled;
+    s.oid = 7;
+    return s;
+}
 inline OrderStatus status_resting() {
     OrderStatus s;
     s.kind = OrderStatus::Kind::Resting;
@@ -44,8 +52,8 @@ public:
     using OrderReply = platform::Result<std::vector<OrderStatus>>;
     using PositionsReply = platform::Result<std::vector<ExchangePosition>>;
 
-    std::deque<OrderReply> order_replies;  // default: filled
-    std::optional<OrderReply> standing_order_reply;  // once order_replies run out, instead of filled
+    std::deque<OrderReply> order_replies;  // default: taken
+    std::optional<OrderReply> standing_order_reply;  // once order_replies run out, instead of taken
     std::deque<platform::Result<void>> cancel_replies;  // default: success
     std::deque<PositionsReply> position_replies;  // default: no positions
 
@@ -62,7 +70,7 @@ public:
         orders.push_back(order);
         if (time) time->advance(order_reply_takes);
         if (throw_on_order) throw std::runtime_error("gateway exploded");
-        if (order_replies.empty()) co_return standing_order_reply.value_or(std::vector<OrderStatus>{status_filled()});
+        if (order_replies.empty()) co_return standing_order_reply.value_or(std::vector<OrderStatus>{status_taken()});
         OrderReply reply = std::move(order_replies.front());
         order_replies.pop_front();
         co_return reply;

@@ -69,6 +69,7 @@ TEST_F(OrderEventsTest, EntryFillOpensThePositionFromTheDecision) {
     expected.initial_stop = 99.0;
     expected.signal_snapshot = decision.signal_snapshot;
     expected.direction = Direction::Long;
+    expected.entry_order_id = 7;  // the entry order's, so that its later fill message finds it
     ASSERT_TRUE(strategy_.state().is<PositionState::Open>());
     EXPECT_EQ(open_position(), expected);
     EXPECT_TRUE(capture_.records().empty());

@@ -77,7 +77,7 @@ json user_fills(const std::string& user, bool is_snapshot, const std::vector<Fil
                         {"hash", "0x" + std::string(64, 'b')},
                         {"oid", fill.oid},
                         {"crossed", true},
-                        {"fee", "0.01"},
+                        {"fee", fill.fee},
                         {"tid", fill.tid},
                         {"feeToken", "USDC"}});
     }

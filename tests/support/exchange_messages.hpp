@@ -67,6 +67,7 @@ struct Fill {
     std::string dir = "Open Long";
     std::uint64_t oid = 1;
     std::uint64_t tid = 1;
+    std::string fee = "0.01";
 };
 nlohmann::json user_fills(const std::string& user, bool is_snapshot, const std::vector<Fill>& fills);
 

@@ -87,6 +87,11 @@ void FakeExchange::script_order_statuses(json statuses) {
     order_scripts_.push_back(std::move(statuses));
 }
 
+void FakeExchange::set_order_matcher(OrderMatcher matcher) {
+    std::lock_guard lock(mutex_);
+    matcher_ = std::move(matcher);
+}
+
 void FakeExchange::refuse_exits(HttpReply reply) {
     std::lock_guard lock(mutex_);
     exit_refusal_ = std::move(reply);
@@ -194,21 +199,30 @@ HttpReply FakeExchange::handle_exchange(const std::string& body) {
     const std::string address = platform::crypto::lower_hex_text(*signer);
     const std::string type = request->action.value("type", "");
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // The exchange names the recovered address when it does not know it as an agent.
     if (type != "approveAgent" && agent_ && *agent_ != address)
         return err_reply("User or API Wallet " + address + " does not exist.");
-    actions_.push_back({request->action, request->nonce, address});
+    const bool refused = type == "order" && exit_refusal_ && is_exit(request->action);
+    actions_.push_back({request->action, request->nonce, address, refused});
 
-    if (type == "order" && exit_refusal_ && is_exit(request->action)) return *exit_refusal_;
+    if (refused) return *exit_refusal_;
     if (type == "order") {
         ordered_json statuses = ordered_json::array();
         if (!order_scripts_.empty()) {
             statuses = order_scripts_.front();
             order_scripts_.pop_front();
-        } else {
-            for (const auto& order : request->action["orders"])
-                statuses.push_back({{"filled", {{"totalSz", order["s"]}, {"avgPx", order["p"]}, {"oid", next_oid_++}}}});
+            return ok_reply({{"type", "order"}, {"data", {{"statuses", statuses}}}});
+        }
+        std::vector<std::uint64_t> oids;
+        for (std::size_t i = 0; i < request->action["orders"].size(); ++i) oids.push_back(next_oid_++);
+        const OrderMatcher matcher = matcher_;
+        lock.unlock();
+        for (std::size_t i = 0; i < oids.size(); ++i) {
+            const auto& order = request->action["orders"][i];
+            statuses.push_back(matcher ? matcher(order, oids[i])
+                                       : ordered_json{{"filled",
+                                                       {{"totalSz", order["s"]}, {"avgPx", order["p"]}, {"oid", oids[i]}}}});
         }
         return ok_reply({{"type", "order"}, {"data", {{"statuses", statuses}}}});
     }

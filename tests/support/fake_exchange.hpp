@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ struct ReceivedAction {
     nlohmann::ordered_json action;
     std::uint64_t nonce = 0;
     std::string signer;  // recovered, "0x" + 40 lower-case digits
+    bool refused = false;  // answered with the refusal of refuse_exits: nothing of it happened
 };
 
 struct ReceivedSubscription {
@@ -57,8 +59,12 @@ public:
     // Until one is set, every signer is accepted.
     void set_agent(std::string address);
     // Statuses for the next "order" actions, one list per action; without a script every
-    // order is reported filled at its limit price.
+    // order is answered by the matcher, or without one reported filled at its limit price.
     void script_order_statuses(nlohmann::json statuses);
+    // The matching side: given one order of an accepted "order" action and the exchange order
+    // id it gets, the status to answer with. Called outside the exchange's lock, before the reply.
+    using OrderMatcher = std::function<nlohmann::ordered_json(const nlohmann::ordered_json& order, std::uint64_t oid)>;
+    void set_order_matcher(OrderMatcher matcher);
     std::vector<ReceivedAction> actions() const;  // the verified actions, in arrival order
     // From now on every "order" action of reduce-only orders (an exit) is verified and
     // recorded, then answered with `reply` (say HTTP 429 with a Retry-After) instead.
@@ -106,6 +112,7 @@ private:
     std::deque<nlohmann::json> order_scripts_;
     std::optional<nlohmann::json> fill_history_;
     std::optional<HttpReply> exit_refusal_;
+    OrderMatcher matcher_;
     std::vector<ReceivedAction> actions_;
     std::vector<ReceivedSubscription> subscriptions_;
     std::size_t pings_ = 0;
