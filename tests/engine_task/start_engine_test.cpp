@@ -344,9 +344,18 @@ TEST_F(EngineStart, WarmupFeedsClosedCandlesOnly) {
                                                      candle(now - 60'000, now - 1, "1e999"),
                                                      candle(now - 60'000, now, "11.5"),
                                                      candle(now, now + 59'999, "12.5")}));
-    auto closes = io.run(engine_task::fetch_warmup_closes(**client, "BTC", engine_task::warmup_timeframes[0], now));
+    auto taken = io.run(engine_task::fetch_warmup_closes(**client, "BTC", engine_task::warmup_timeframes[0], now));
     // The candle still open at now is left out: the live feed delivers it when it closes.
-    EXPECT_EQ(closes, (std::vector<double>{10.5, 11.5}));
+    EXPECT_EQ(taken.closes, (std::vector<double>{10.5, 11.5}));
+    EXPECT_EQ(taken.last_close_ms, now);
+
+    // A local clock a minute ahead of the exchange's: the last candle of the answer is still
+    // open on the exchange, whatever the local clock says.
+    exchange.set_info("candleSnapshot", json::array({candle(now - 120'000, now - 60'001, "10.5"),
+                                                     candle(now - 60'000, now - 1, "11.5")}));
+    taken = io.run(engine_task::fetch_warmup_closes(**client, "BTC", engine_task::warmup_timeframes[0], now + 60'000));
+    EXPECT_EQ(taken.closes, (std::vector<double>{10.5}));
+    EXPECT_EQ(taken.last_close_ms, now - 60'001);
 }
 
 }  // namespace
