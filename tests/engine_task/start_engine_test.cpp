@@ -141,7 +141,7 @@ TEST_F(EngineStart, StartUpOrderLogsAndHandle) {
     }
     const auto warmed = capture.with_message("RSI14 processors warmed up from historical candle data");
     ASSERT_EQ(warmed.size(), 1u);
-    EXPECT_EQ(warmed[0].field("candles_30m"), "2");
+    EXPECT_EQ(warmed[0].field("candles_30m"), "1");  // the answer's last candle is the one still open
 
     // The feeders are running: the market stream connected to the exchange.
     ASSERT_TRUE(test_support::eventually([&] { return exchange.server().ws_sessions_opened() >= 1; }));

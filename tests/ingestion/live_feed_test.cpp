@@ -146,7 +146,7 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0], json::parse(R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m",)"
                                       R"("startTime":)" + std::to_string(kT0Ms - 80'000) +
-                                      R"(,"endTime":)" + std::to_string(kT0Ms + 250) + "}}"));
+                                      R"(,"endTime":)" + std::to_string(kT0Ms + 250 + kBackfillMarginMs) + "}}"));
     // The stream is live again with every subscription repeated.
     push_trade(7);
     EXPECT_EQ(next_trade_id(), 7u);
@@ -182,7 +182,7 @@ TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
         if (request.target == "/info") queries.push_back(json::parse(request.body));
     }
     ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'250);
+    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'250 + kBackfillMarginMs);
 }
 
 TEST_F(MarketReaderLiveTest, AFrameNamingATradesChannelWithAnUnreadableRestDoesNotKeepTheConnectionAlive) {
