@@ -139,12 +139,20 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
                                        std::to_string(market.sz_decimals));
     }
 
-    // From here on nothing fails: the feeders run and the engine starts.
+    // From here on nothing fails: the feeders run and the engine starts. The live feed takes
+    // each interval's candles from just after the last one the warm-up took.
+    std::array<WarmupCandles, 4> warmup;
+    brackwater::ingestion::CandleMarks warmed;
+    const std::uint64_t warmup_now = now_ms();
+    for (std::size_t i = 0; i < warmup_timeframes.size(); ++i) {
+        warmup[i] = co_await fetch_warmup_closes(*client, coin, warmup_timeframes[i], warmup_now);
+        warmed.close_ms[i] = warmup[i].last_close_ms;
+    }
     platform::runtime::BoundedChannel<brackwater::EngineEvent> events(1024);
     const Address account = data_query_address(*store, **signer);
     brackwater::ingestion::FeedTasks feeds = brackwater::ingestion::spawn(
         executor, std::move(events.sender), account, client, coin, network == Network::Testnet,
-        peers.exchange_liveness, peers.exchange_ws_opens);
+        peers.exchange_liveness, peers.exchange_ws_opens, warmed);
 
     std::optional<platform::exchange_client::ClearinghouseState> account_state;
     if (auto state = co_await client->clearinghouse_state(lower_hex_text(account), resolved->dex)) {
@@ -184,12 +192,7 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
         }
     }
 
-    std::array<std::vector<double>, 4> closes;
-    const std::uint64_t warmup_now = now_ms();
-    for (std::size_t i = 0; i < warmup_timeframes.size(); ++i) {
-        closes[i] = co_await fetch_warmup_closes(*client, coin, warmup_timeframes[i], warmup_now);
-    }
-    engine->warm_up_rsi(closes[0], closes[1], closes[2], closes[3]);
+    engine->warm_up_rsi(warmup[0].closes, warmup[1].closes, warmup[2].closes, warmup[3].closes);
 
     auto writer_snapshots = engine->subscribe_snapshots();
     auto handle_snapshots = engine->subscribe_snapshots();

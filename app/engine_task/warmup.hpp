@@ -26,12 +26,20 @@ inline constexpr std::array<WarmupTimeframe, 4> warmup_timeframes{{
     {"30m", 90'000'000},
 }};
 
-// The closes of the timeframe's candles that closed by `now_ms`, in the exchange's order. The
-// candle still open at `now_ms` is left out: the live feed sends it again when it closes, and
-// one period must not count twice. A close that does not convert is skipped. A failed query
-// is logged as "candle warmup failed" and gives an empty list.
-boost::asio::awaitable<std::vector<double>> fetch_warmup_closes(platform::exchange_client::ExchangeClient& client,
-                                                                std::string coin, WarmupTimeframe timeframe,
-                                                                std::uint64_t now_ms);
+// What the warm-up took of one timeframe: the closes, oldest first, and the close time of the
+// last candle among them, after which the live feed takes over (0 when none was taken).
+struct WarmupCandles {
+    std::vector<double> closes;
+    std::uint64_t last_close_ms = 0;
+};
+
+// The timeframe's candles up to `now_ms` that the answer shows closed: a later candle of the
+// timeframe follows each. The candle still open (the last, whatever the local clock says) is
+// left out: the live feed sends it when it closes, and one period must not count twice. A close
+// that does not convert is skipped. A failed query is logged as "candle warmup failed" and
+// gives nothing.
+boost::asio::awaitable<WarmupCandles> fetch_warmup_closes(platform::exchange_client::ExchangeClient& client,
+                                                          std::string coin, WarmupTimeframe timeframe,
+                                                          std::uint64_t now_ms);
 
 }  // namespace tarnwell::engine_task

@@ -3,9 +3,10 @@
 // EngineEvent at a time by the engine task. Trades move the processors and the strategy's exit
 // rules; the 100 ms tick drives the once-a-second setup evaluation, the feed watchdog and the
 // entry decision, and after warm-up the timeouts, the order outcomes in doubt, the order
-// submissions, the live snapshot and the heartbeat. Every wait runs on one injected steady
-// clock (the order manager's), read when the engine handles the event that starts it; the
-// exchange's times stamp records, so both times of a trade come from the exchange's clock.
+// submissions, the live snapshot and the heartbeat. Every wait and every pace runs on one
+// injected steady clock (the order manager's), read when the engine handles the event that
+// starts it, so a step of the wall clock changes none. Records and snapshots are stamped with
+// the local wall clock of the last tick; the exchange's times date what the exchange did (fills).
 
 #include "core/engine/engine_config.hpp"
 #include "core/engine/rsi14.hpp"
@@ -169,10 +170,10 @@ private:
     boost::asio::awaitable<void> on_own_order(const OrderEvent& event);
     TradeChanges apply_trade(const EngineEvent::Trade& trade);
     void merge_changes(const TradeChanges& changes);
-    void once_a_second(std::uint64_t now);
-    void evaluate_setups(std::uint64_t now);
+    void once_a_second(std::uint64_t steady);
+    void evaluate_setups(std::uint64_t steady);
     void watch_feed();
-    void log_heartbeat(std::uint64_t now);
+    void log_heartbeat(std::uint64_t steady);
     void drain_manager_events();
     bool route_own_order(const EngineEvent::Order& order);
     EngineSnapshot make_snapshot(std::uint64_t now) const;
@@ -239,6 +240,8 @@ private:
     double fee_rate_ = 0.0;
     double equity_ = 0.0;
     double last_price_ = 0.0;
+    // The local wall clock of the last tick: stamps every record and snapshot, so that the rows
+    // of one run share one clock.
     std::uint64_t current_time_ = 0;
     std::uint64_t exchange_time_ = 0;  // the last trade's: stamps what no fill time dates
     double price_ema_ = 0.0;
@@ -246,8 +249,8 @@ private:
     double velocity_ref_ema_ = 0.0;
     std::uint64_t velocity_ref_time_ = 0;
     double price_velocity_bps_ = 0.0;
-    std::uint64_t last_second_at_ = 0;
-    std::uint64_t last_heartbeat_at_ = 0;
+    std::optional<std::uint64_t> last_second_at_;     // steady
+    std::optional<std::uint64_t> last_heartbeat_at_;  // steady
     std::uint64_t last_progress_log_at_ = 0;
     double reconcile_stop_bps_ = 0.0;
     std::optional<std::uint64_t> entry_failed_at_;  // steady

@@ -34,11 +34,11 @@ boost::asio::awaitable<void> Engine::handle_event(EngineEvent event) {
         if (const auto* trade = std::get_if<EngineEvent::Trade>(&event.value)) {
             const TradeChanges changes = apply_trade(*trade);
             const auto& exit = order_manager_.pending_exit();
-            if (!strategy_.intents().empty() || (exit && !exit->sent)) co_await execute_intents(trade->ts_us);
+            if (!strategy_.intents().empty() || (exit && !exit->sent)) co_await execute_intents(current_time_);
             check_warmup();
             if (warmed_up_) {
                 merge_changes(changes);
-                publish_snapshot(trade->ts_us);
+                publish_snapshot(current_time_);
             }
         } else if (const auto* tick = std::get_if<EngineEvent::Tick>(&event.value)) {
             co_await on_tick(tick->ts_us);
@@ -69,7 +69,6 @@ TradeChanges Engine::apply_trade(const EngineEvent::Trade& trade) {
     if (log::enabled(log::Level::Trace)) {
         log::trace(kDispatch, "trade", {{"tid", trade.tid}, {"price", trade.px}, {"size", trade.sz}});
     }
-    current_time_ = trade.ts_us;
     exchange_time_ = trade.ts_us;
     last_price_ = trade.px;
     trades_this_second_ += 1;
@@ -122,9 +121,10 @@ boost::asio::awaitable<void> Engine::on_tick(std::uint64_t now) {
         log_warmup_progress(now);
         co_return;
     }
-    if (elapsed_since(last_second_at_, now) > 999'999) once_a_second(now);
-
+    // Paced on the steady clock: a step of the wall clock neither stops nor rushes it.
     const std::uint64_t steady = steady_now();
+    if (!last_second_at_ || elapsed_since(*last_second_at_, steady) > 999'999) once_a_second(steady);
+
     // An exit the order manager still holds is settled by its own checks.
     if (!order_manager_.pending_exit()) strategy_.check_timeouts(steady);
     order_manager_.check_timeouts(steady);
@@ -138,29 +138,28 @@ boost::asio::awaitable<void> Engine::on_tick(std::uint64_t now) {
     drain_manager_events();
     co_await execute_intents(now);
     publish_snapshot(now);
-    log_heartbeat(now);
+    log_heartbeat(steady);
 }
 
-void Engine::once_a_second(std::uint64_t now) {
+void Engine::once_a_second(std::uint64_t steady) {
     if (velocity_ref_time_ != 0 && velocity_ref_ema_ != 0.0) {
-        const double dt = static_cast<double>(elapsed_since(velocity_ref_time_, now)) / 1'000'000.0;
+        const double dt = static_cast<double>(elapsed_since(velocity_ref_time_, steady)) / 1'000'000.0;
         if (dt > 0.0) price_velocity_bps_ = (price_ema_ - velocity_ref_ema_) / velocity_ref_ema_ * 10'000.0 / dt;
     }
     velocity_ref_ema_ = price_ema_;
-    velocity_ref_time_ = now;
+    velocity_ref_time_ = steady;
 
     const bool changed = pending_.any();
     pending_ = PendingChanges{};
-    if (changed) evaluate_setups(now);
+    if (changed) evaluate_setups(steady);
 
     watch_feed();
 
-    const std::uint64_t steady = steady_now();
     if (entry_decision_allowed(steady)) {
         strategy_.evaluate_entry(EntryContext{evaluator_.signal(), spread_, sweep_.output, last_price_, steady, equity_,
                                               price_velocity_bps_});
     }
-    last_second_at_ = now;
+    last_second_at_ = steady;
     trades_this_second_ = 0;
 }
 
@@ -169,7 +168,7 @@ bool Engine::entry_decision_allowed(std::uint64_t steady) const {
            !order_manager_.pending_entry();
 }
 
-void Engine::evaluate_setups(std::uint64_t now) {
+void Engine::evaluate_setups(std::uint64_t steady) {
     SetupInputs in;
     in.obi_weighted_imbalance = obi_.output.obi_weighted_imbalance;
     in.obi_size_count_div = obi_.output.obi_size_count_div;
@@ -201,7 +200,7 @@ void Engine::evaluate_setups(std::uint64_t now) {
     in.flow_imb_5m = flow_.flow_imb_5m;
     in.flow_imb_1h = flow_.flow_imb_1h;
     in.price = last_price_;
-    in.now = now;
+    in.now = steady;
     in.velocity = price_velocity_bps_;
     in.spread_bps = spread_.spread_bps;
     evaluator_.evaluate(in);
@@ -226,9 +225,9 @@ void Engine::watch_feed() {
     }
 }
 
-void Engine::log_heartbeat(std::uint64_t now) {
-    if (elapsed_since(last_heartbeat_at_, now) <= 29'999'999) return;
-    last_heartbeat_at_ = now;
+void Engine::log_heartbeat(std::uint64_t steady) {
+    if (last_heartbeat_at_ && elapsed_since(*last_heartbeat_at_, steady) <= 29'999'999) return;
+    last_heartbeat_at_ = steady;
     const SetupSignal& signal = evaluator_.signal();
     std::string_view pos_dir = "none";
     double size = 0.0;

@@ -17,7 +17,7 @@ void Engine::on_best_bid_offer(const EngineEvent::Bbo& bbo) {
     spread_.bid = bbo.bid_px;
     spread_.ask = bbo.ask_px;
     spread_.mid = mid;
-    publish_snapshot(bbo.ts_us);
+    publish_snapshot(current_time_);
 }
 
 void Engine::on_book_snapshot(const EngineEvent::Book& book) {
@@ -27,18 +27,18 @@ void Engine::on_book_snapshot(const EngineEvent::Book& book) {
         pending_.book[0] = pending_.book[0] || changes.sign_flipped;
         pending_.book[1] = pending_.book[1] || changes.velocity_flipped;
     }
-    publish_snapshot(book.ts_us);
+    publish_snapshot(current_time_);
 }
 
 void Engine::on_asset_context(const EngineEvent::AssetCtx& context) {
     funding_.on_asset_context(context);
     volatility_.on_open_interest(context.open_interest);
-    publish_snapshot(context.ts_us);
+    publish_snapshot(current_time_);
 }
 
 void Engine::on_candle_closed(const EngineEvent::CandleClosed& candle) {
     if (candle.timeframe < rsi_.size()) rsi_[candle.timeframe].on_close(candle.close);
-    publish_snapshot(candle.ts_us);
+    publish_snapshot(current_time_);
 }
 
 void Engine::warm_up_rsi(const std::vector<double>& closes_1m, const std::vector<double>& closes_5m,

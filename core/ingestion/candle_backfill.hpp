@@ -74,16 +74,47 @@ struct CandleMarks {
     bool advance(std::uint8_t timeframe, std::uint64_t closed_at_ms);
 };
 
-// Asks, per interval in table order, for the candles that closed after its mark up to
-// `reconnect_ms` and sends them, moving the mark; an interval none of whose candles can have
-// closed since is not asked for. A request the budget refuses, or that fails, is logged and
-// costs that interval only: its mark stays for the next backfill. A candle whose close does not
-// convert to a price above 0 is skipped. False when a send found the engine gone (the caller
-// ends at once).
+// How far past the estimate of the exchange's time a backfill asks: more than the lag of that
+// estimate behind the exchange (the last message's latency), so a candle that closed just before
+// a reconnect is asked for.
+inline constexpr std::uint64_t kBackfillMarginMs = 3'000;
+
+// One interval's ask: the candles after its mark up to `end_ms`. The answer shows a candle
+// closed when a later candle of the interval is in it, or when it closes by
+// `closed_through_ms` (a live candle opened after it); only those are sent. A candle off the
+// interval's grid, or opening after `latest_open_ms` (what the exchange can have shown), is not
+// the exchange's and is passed over.
+struct BackfillAsk {
+    const BackfillInterval& row;
+    std::uint64_t end_ms = 0;
+    std::uint64_t closed_through_ms = 0;
+    std::uint64_t latest_open_ms = UINT64_MAX;
+};
+
+// The candle an answer holds that it does not show closed: the one open as it was asked.
+struct OpenCandle {
+    std::uint64_t open_time_ms = 0;  // 0: none
+    double close = 0.0;
+};
+
+// Sends the candles `ask` finds closed, moving the mark, and tells the candle left open. A
+// request the budget refuses, or that fails, is logged and costs that interval only: its mark
+// stays. A candle whose close does not convert to a price above 0 is skipped. False when a send
+// found the engine gone (the caller ends at once).
+boost::asio::awaitable<bool> backfill_interval(CandleHistory& history, std::string_view coin, const BackfillAsk& ask,
+                                               CandleMarks& marks, std::uint64_t gap_secs,
+                                               platform::runtime::RateWindow& budget,
+                                               std::chrono::steady_clock::time_point now,
+                                               platform::runtime::Sender<EngineEvent>& events, OpenCandle& open);
+
+// After a reconnect: per interval in table order, when a candle after its mark can have closed
+// by `exchange_now_ms`, asks up to a margin past it; `open[timeframe]` gets the candle each
+// answer left open. False when a send found the engine gone.
 boost::asio::awaitable<bool> backfill_candles(CandleHistory& history, std::string_view coin, CandleMarks& marks,
-                                              std::uint64_t reconnect_ms, std::uint64_t gap_secs,
-                                              platform::runtime::RateWindow& budget,
+                                              std::uint64_t exchange_now_ms, std::uint64_t latest_open_ms,
+                                              std::uint64_t gap_secs, platform::runtime::RateWindow& budget,
                                               std::chrono::steady_clock::time_point now,
-                                              platform::runtime::Sender<EngineEvent>& events);
+                                              platform::runtime::Sender<EngineEvent>& events,
+                                              std::array<OpenCandle, 4>& open);
 
 }  // namespace brackwater::ingestion

@@ -76,7 +76,7 @@ void FeedTasks::cancel() {
 FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender<EngineEvent> events,
                 platform::crypto::Address account, std::shared_ptr<ec::ExchangeClient> client, std::string coin,
                 bool is_testnet, const ec::Liveness& liveness,
-                std::shared_ptr<platform::runtime::RateWindow> ws_opens) {
+                std::shared_ptr<platform::runtime::RateWindow> ws_opens, const CandleMarks& warmed) {
     const ec::Endpoints endpoints = endpoints_for_flag(*client, is_testnet);
     FeedTasks tasks;
 
@@ -86,7 +86,7 @@ FeedTasks spawn(const asio::any_io_executor& executor, platform::runtime::Sender
     stream_options.liveness = liveness;
     stream_options.opens = ws_opens;
     MarketFeed feed{std::make_shared<LiveStreamOpener>(executor, endpoints, stream_options),
-                    std::make_shared<ExchangeCandleHistory>(std::move(client))};
+                    std::make_shared<ExchangeCandleHistory>(std::move(client)), warmed};
     tasks.add(start_feeder(executor,
                            run_websocket(coin, events, account, std::move(feed), TaskTime::system()),
                            "brackwater::ingestion::websocket"));

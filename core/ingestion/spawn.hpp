@@ -4,6 +4,7 @@
 // once it finds the engine's event channel closed; the returned handle ends all three at once,
 // wherever they wait, and closes their connections.
 
+#include "core/ingestion/candle_backfill.hpp"
 #include "core/ingestion/events.hpp"
 #include "platform/crypto/address.hpp"
 #include "platform/exchange_client/exchange_client.hpp"
@@ -41,11 +42,12 @@ private:
 // `account` is the data-query address. The WebSocket endpoint is the client's when the client
 // serves the flagged network, else the network's default. `liveness` bounds the quiet of both
 // WebSocket connections; both open their connections within `ws_opens`, the allowance the
-// application's streams share.
+// application's streams share. `warmed`: the last candle of each interval the engine's warm-up
+// took; the market stream sends every later one.
 [[nodiscard]] FeedTasks spawn(const boost::asio::any_io_executor& executor,
                               platform::runtime::Sender<EngineEvent> events, platform::crypto::Address account,
                               std::shared_ptr<platform::exchange_client::ExchangeClient> client, std::string coin,
                               bool is_testnet, const platform::exchange_client::Liveness& liveness,
-                              std::shared_ptr<platform::runtime::RateWindow> ws_opens);
+                              std::shared_ptr<platform::runtime::RateWindow> ws_opens, const CandleMarks& warmed);
 
 }  // namespace brackwater::ingestion

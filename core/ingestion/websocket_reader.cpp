@@ -1,5 +1,6 @@
 #include "core/ingestion/websocket_reader.hpp"
 
+#include "core/ingestion/exchange_clock.hpp"
 #include "core/ingestion/reconnect_backoff.hpp"
 #include "core/ingestion/ws_mapping.hpp"
 #include "platform/log/log.hpp"
@@ -20,7 +21,8 @@ constexpr std::string_view kTarget = "brackwater::ingestion::websocket";
 struct ReaderState {
     ReaderState(std::string coin_, platform::runtime::Sender<EngineEvent> events_, MarketFeed feed_, TaskTime time_)
         : coin(std::move(coin_)), events(std::move(events_)), feed(std::move(feed_)), time(std::move(time_)),
-          start_marks(CandleMarks::at(wall_clock_ms(*time.clock))) {
+          marks(feed.warmed.value_or(CandleMarks{})), start_marks(CandleMarks::at(wall_clock_ms(*time.clock))),
+          exchange(*time.clock) {
         mapping.coin = coin;
     }
 
@@ -29,64 +31,97 @@ struct ReaderState {
     MarketFeed feed;
     TaskTime time;
     WsMappingState mapping;
-    std::optional<std::uint64_t> disconnect_ms;  // a loss not yet followed by a backfill
-    // Exchange times: the last candle the engine has of each interval, 0 until the first one
-    // is seen; the candle before that is the warm-up's.
+    std::optional<std::chrono::nanoseconds> disconnected_at;  // since boot: a loss not yet followed by a backfill
+    // Exchange times: the last candle the engine has of each interval; 0 until the warm-up's
+    // last one or the first one seen tells it.
     CandleMarks marks;
     // For an interval not seen before a reconnect: the last candles closed when the task
-    // started, by the local clock, as the engine's warm-up took them.
+    // started, by the local clock.
     CandleMarks start_marks;
-    // The latest exchange time a trade, book or best bid and offer carried, and when it came:
-    // the exchange's clock, which the local one may be minutes off.
-    std::optional<std::uint64_t> exchange_ms;
-    std::chrono::steady_clock::time_point exchange_ms_at{};
+    ExchangeClock exchange;
+    // Per interval, the open candle whose gap before it was asked for already.
+    std::array<std::uint64_t, 4> gap_asked_for{};
     platform::runtime::RateWindow backfill_budget{kBackfillRequestsPerMinute, std::chrono::minutes(1)};
     std::vector<EngineEvent> mapped;
 };
 
 enum class StreamEnd { ended, engine_gone };
 
-std::uint64_t exchange_now_ms(const ReaderState& state) {
-    if (!state.exchange_ms) return wall_clock_ms(*state.time.clock);
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(state.time.clock->steady_now() - state.exchange_ms_at);
-    return *state.exchange_ms + static_cast<std::uint64_t>(since.count());
+constexpr std::array<std::string_view, 4> kCandleChannels{"candle 1m", "candle 5m", "candle 15m", "candle 30m"};
+
+std::string_view channel_of(const EngineEvent& event) {
+    if (std::holds_alternative<EngineEvent::Trade>(event.value)) return "trades";
+    if (std::holds_alternative<EngineEvent::Book>(event.value)) return "l2Book";
+    return "bbo";
 }
 
-// Takes what a mapped message tells of the exchange's clock and of the candles the engine has.
-void note_exchange_times(ReaderState& state) {
+// Takes what a mapped message tells of the exchange's clock: its latest trade, book or best bid
+// and offer time, if the estimate finds it plausible.
+void note_exchange_time(ReaderState& state) {
+    std::uint64_t latest_us = 0;
+    const EngineEvent* latest = nullptr;
     for (const EngineEvent& event : state.mapped) {
         std::uint64_t ts_us = 0;
         if (const auto* trade = std::get_if<EngineEvent::Trade>(&event.value)) ts_us = trade->ts_us;
         else if (const auto* book = std::get_if<EngineEvent::Book>(&event.value)) ts_us = book->ts_us;
         else if (const auto* bbo = std::get_if<EngineEvent::Bbo>(&event.value)) ts_us = bbo->ts_us;
-        if (ts_us / 1'000 > state.exchange_ms.value_or(0)) {
-            state.exchange_ms = ts_us / 1'000;
-            state.exchange_ms_at = state.time.clock->steady_now();
+        if (ts_us > latest_us) {
+            latest_us = ts_us;
+            latest = &event;
         }
     }
-    for (std::uint8_t timeframe = 0; timeframe < state.marks.close_ms.size(); ++timeframe) {
-        const std::uint64_t open_ms = state.mapping.candles.slots[timeframe].open_time_ms;
-        if (state.marks.close_ms[timeframe] == 0 && open_ms > 0) state.marks.close_ms[timeframe] = open_ms - 1;
+    if (latest) state.exchange.take(channel_of(*latest), latest_us / 1'000);
+}
+
+std::uint64_t gap_secs_since(const ReaderState& state, std::chrono::nanoseconds since) {
+    const auto gap = state.time.clock->since_boot() - since;
+    return gap.count() > 0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(gap).count()) : 0;
+}
+
+// A candle the live feed holds open with candles missing between it and the mark (after the
+// start, or when a backfill failed): the missing ones are asked for once, before anything later
+// of that interval is sent. The open candle shows them closed.
+boost::asio::awaitable<StreamEnd> fill_gaps(ReaderState& state) {
+    for (const BackfillInterval& row : kBackfillIntervals) {
+        const std::uint64_t open_ms = state.mapping.candles.slots[row.timeframe].open_time_ms;
+        std::uint64_t& mark = state.marks.close_ms[row.timeframe];
+        if (open_ms == 0) continue;
+        if (mark == 0) mark = open_ms - 1;
+        if (mark + 1 >= open_ms || state.gap_asked_for[row.timeframe] == open_ms) continue;
+        state.gap_asked_for[row.timeframe] = open_ms;
+        const BackfillAsk ask{row, open_ms - 1, open_ms - 1, open_ms};
+        OpenCandle none;
+        if (!co_await backfill_interval(*state.feed.history, state.coin, ask, state.marks, 0, state.backfill_budget,
+                                        state.time.clock->steady_now(), state.events, none)) {
+            co_return StreamEnd::engine_gone;
+        }
     }
+    co_return StreamEnd::ended;
 }
 
 boost::asio::awaitable<StreamEnd> backfill_after_reconnect(ReaderState& state) {
-    const std::uint64_t d = *state.disconnect_ms;
-    state.disconnect_ms.reset();
-    const std::uint64_t r = wall_clock_ms(*state.time.clock);
-    const std::uint64_t gap_secs = r > d ? (r - d) / 1'000 : 0;
+    const std::uint64_t gap_secs = gap_secs_since(state, *state.disconnected_at);
+    state.disconnected_at.reset();
     log::warn(kTarget, "WebSocket reconnected \u2014 backfilling missed candles", {{"gap_secs", gap_secs}});
     for (std::size_t timeframe = 0; timeframe < state.marks.close_ms.size(); ++timeframe) {
         auto& mark = state.marks.close_ms[timeframe];
         if (mark == 0) mark = state.start_marks.close_ms[timeframe];
     }
-    if (!co_await backfill_candles(*state.feed.history, state.coin, state.marks, exchange_now_ms(state), gap_secs,
-                                   state.backfill_budget, state.time.clock->steady_now(), state.events)) {
+    std::array<OpenCandle, 4> open{};
+    if (!co_await backfill_candles(*state.feed.history, state.coin, state.marks, state.exchange.now_ms(),
+                                   state.exchange.latest_plausible_ms(), gap_secs, state.backfill_budget,
+                                   state.time.clock->steady_now(), state.events, open)) {
         co_return StreamEnd::engine_gone;
     }
-    // The candle still open was not backfilled; close detection starts afresh with it.
+    // What was held open before the loss may have closed meanwhile with a close not seen; close
+    // detection starts afresh from the candles the answers left open.
     state.mapping.candles.clear();
+    for (std::size_t timeframe = 0; timeframe < open.size(); ++timeframe) {
+        if (open[timeframe].open_time_ms == 0) continue;
+        const std::uint64_t length = kCandleLengthsMs[timeframe];
+        state.mapping.candles.slots[timeframe] = {open[timeframe].open_time_ms, open[timeframe].close,
+                                                  open[timeframe].open_time_ms + length - 1};
+    }
     co_return StreamEnd::ended;
 }
 
@@ -95,26 +130,33 @@ boost::asio::awaitable<StreamEnd> read_stream(ec::SubscriptionStream& stream, Re
     for (;;) {
         ec::StreamItem item = co_await stream.next();
         if (std::holds_alternative<ec::Connected>(item)) {
-            if (!state.disconnect_ms) {
+            if (!state.disconnected_at) {
                 log::info(kTarget, "WebSocket connected (initial)");
             } else if (co_await backfill_after_reconnect(state) == StreamEnd::engine_gone) {
                 co_return StreamEnd::engine_gone;
             }
         } else if (std::holds_alternative<ec::Disconnected>(item)) {
-            state.disconnect_ms = wall_clock_ms(*state.time.clock);
+            state.disconnected_at = state.time.clock->since_boot();
             log::warn(kTarget, "WebSocket disconnected, awaiting reconnect");
         } else if (auto* message = std::get_if<ec::Message>(&item)) {
             state.mapped.clear();
+            CandleSlots& candles = state.mapping.candles;
+            candles.latest_open_ms = state.exchange.latest_plausible_ms();
+            candles.refused.reset();
             map_ws_message(message->text, state.mapping, state.mapped);
             // A message the mapping made nothing of (unreadable, an acknowledgement, a pong)
             // does not show the feed alive.
             if (!state.mapped.empty()) stream.accepted();
-            note_exchange_times(state);
+            if (candles.refused) {
+                state.exchange.report_refused(kCandleChannels[candles.refused->timeframe], candles.refused->open_time_ms);
+            }
+            note_exchange_time(state);
             for (EngineEvent& event : state.mapped) {
                 const auto* candle = std::get_if<EngineEvent::CandleClosed>(&event.value);
                 if (candle && !state.marks.advance(candle->timeframe, candle->ts_us / 1'000)) continue;
                 if (co_await state.events.send(std::move(event)) == SendStatus::closed) co_return StreamEnd::engine_gone;
             }
+            if (co_await fill_gaps(state) == StreamEnd::engine_gone) co_return StreamEnd::engine_gone;
         } else {
             co_return StreamEnd::ended;
         }
@@ -153,7 +195,7 @@ boost::asio::awaitable<void> run_websocket(std::string coin, platform::runtime::
                 co_return;
             }
         }
-        state.disconnect_ms = wall_clock_ms(*state.time.clock);
+        state.disconnected_at = state.time.clock->since_boot();
         if (state.events.is_closed()) {
             log::info(kTarget, "WebSocket consumer shutting down (engine channel closed)");
             co_return;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ private:
 struct MarketFeed {
     std::shared_ptr<StreamOpener> streams;
     std::shared_ptr<CandleHistory> history;
+    // The last candle of each interval the engine's warm-up took (0: none): the reader sends
+    // each later one, and none of those.
+    std::optional<CandleMarks> warmed;
 };
 
 // The ten subscriptions in the order they are made: the coin's trades, book, best bid and

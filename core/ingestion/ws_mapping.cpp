@@ -421,8 +421,18 @@ void map_candle(Frame& frame, od::object data, WsMappingState& state, std::vecto
         frame.skip("candle", close == 0.0 ? "c" : !open_time ? "t" : "T");
         return;
     }
+    const std::uint64_t length = kCandleLengthsMs[*timeframe];
+    if (*open_time % length != 0 || *close_time != *open_time + length - 1) {
+        frame.skip("candle", *open_time % length != 0 ? "t" : "T");
+        return;
+    }
+    if (*open_time > state.candles.latest_open_ms) {
+        state.candles.refused = CandleSlots::Refused{*timeframe, *open_time};
+        return;
+    }
     CandleSlot& slot = state.candles.slots[*timeframe];
-    if (slot.open_time_ms != 0 && slot.open_time_ms != *open_time) {
+    if (*open_time < slot.open_time_ms) return;
+    if (slot.open_time_ms != 0 && slot.open_time_ms < *open_time) {
         out.emplace_back(EngineEvent::CandleClosed{slot.close_time_ms * 1000, slot.close, *timeframe});
     }
     slot = {*open_time, close, *close_time};

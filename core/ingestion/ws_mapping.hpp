@@ -26,10 +26,21 @@ struct CandleSlot {
     std::uint64_t close_time_ms = 0;
 };
 
-// Slots of "1m", "5m", "15m", "30m", indexed by timeframe. Emptied for every new stream and
-// after every candle backfill, so a candle the backfill reported is not reported again.
+// Candle lengths of "1m", "5m", "15m", "30m", indexed by timeframe.
+inline constexpr std::array<std::uint64_t, 4> kCandleLengthsMs{60'000, 300'000, 900'000, 1'800'000};
+
+// Slots of "1m", "5m", "15m", "30m", indexed by timeframe. A candle is taken as closed only when
+// a later candle of its interval comes; a candle that opens off its interval's grid, before the
+// one held, or after `latest_open_ms` (what the exchange can have shown yet) moves nothing, and
+// the last of those refused for opening too late is kept for the reader's log.
 struct CandleSlots {
+    struct Refused {
+        std::uint8_t timeframe = 0;
+        std::uint64_t open_time_ms = 0;
+    };
     std::array<CandleSlot, 4> slots{};
+    std::uint64_t latest_open_ms = UINT64_MAX;
+    std::optional<Refused> refused;
     void clear() { slots = {}; }
 };
 

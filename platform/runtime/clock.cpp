@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <time.h>
+
 namespace platform::runtime {
 
 std::int64_t SystemClock::unix_micros() const {
@@ -13,6 +15,12 @@ std::int64_t SystemClock::unix_micros() const {
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() const {
     return std::chrono::steady_clock::now();
+}
+
+std::chrono::nanoseconds SystemClock::since_boot() const {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 boost::asio::awaitable<void> TimerSleeper::sleep(std::chrono::steady_clock::duration duration) {

@@ -9,7 +9,9 @@ struct ManualTime::SleepWaiter final : detail::ListedWaiter {
 };
 
 ManualTime::ManualTime(std::int64_t unix_micros)
-    : unix_micros_(unix_micros), steady_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
+    : unix_micros_(unix_micros),
+      steady_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)),
+      boot_(std::chrono::hours(1)) {}
 
 std::int64_t ManualTime::unix_micros() const {
     std::lock_guard lock(mutex_);
@@ -19,6 +21,11 @@ std::int64_t ManualTime::unix_micros() const {
 std::chrono::steady_clock::time_point ManualTime::steady_now() const {
     std::lock_guard lock(mutex_);
     return steady_;
+}
+
+std::chrono::nanoseconds ManualTime::since_boot() const {
+    std::lock_guard lock(mutex_);
+    return boot_;
 }
 
 boost::asio::awaitable<void> ManualTime::sleep(Duration duration) {
@@ -36,6 +43,7 @@ boost::asio::awaitable<void> ManualTime::sleep(Duration duration) {
 void ManualTime::advance(Duration duration) {
     std::lock_guard lock(mutex_);
     steady_ += duration;
+    boot_ += duration;
     unix_micros_ += std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
     detail::ListedWaiter* waiter = sleepers_.front();
     while (waiter != nullptr) {
@@ -46,6 +54,12 @@ void ManualTime::advance(Duration duration) {
         }
         waiter = next;
     }
+}
+
+void ManualTime::suspend(Duration duration) {
+    std::lock_guard lock(mutex_);
+    boot_ += duration;
+    unix_micros_ += std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
 void ManualTime::set_unix_micros(std::int64_t unix_micros) {

@@ -29,10 +29,14 @@ public:
 
     std::int64_t unix_micros() const override;
     std::chrono::steady_clock::time_point steady_now() const override;
+    std::chrono::nanoseconds since_boot() const override;
     boost::asio::awaitable<void> sleep(Duration duration) override;
 
-    // Moves both clocks forward and wakes every sleep that has come due.
+    // Moves every clock forward and wakes every sleep that has come due.
     void advance(Duration duration);
+    // A machine asleep for `duration`: the wall clock and the time since boot move on, the
+    // monotonic clock and every sleep stand still.
+    void suspend(Duration duration);
     // Sets the wall clock alone, as a clock adjustment would.
     void set_unix_micros(std::int64_t unix_micros);
 
@@ -47,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::int64_t unix_micros_;
     std::chrono::steady_clock::time_point steady_;
+    std::chrono::nanoseconds boot_;
     std::vector<Duration> sleeps_;
     detail::WaitList<detail::ListedWaiter> sleepers_;
 };

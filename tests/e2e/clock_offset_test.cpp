@@ -2,6 +2,7 @@
 // child alone; its monotonic clock left alone): ahead, it still takes the fill of the entry it
 // sent right after its start, and its stop fires near the 1 % stop; behind, an exit whose fill
 // message never arrives is stored at the price its reply gave, on the exchange's clock.
+// Stepped back while flat, it enters as it would without the step, and its heartbeat goes on.
 
 #include "tests/e2e/app_fixture.hpp"
 #include "tests/e2e/executable_fixture.hpp"
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 namespace e2e {
@@ -24,6 +27,14 @@ constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketim
 
 std::map<std::string, std::string> wall_clock_off_by(const std::string& seconds) {
     return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", seconds}, {"DONT_FAKE_MONOTONIC", "1"}};
+}
+
+// The child's wall clock offset by what `file` holds ("+0", "-60"), read again every second.
+std::map<std::string, std::string> wall_clock_from(const std::filesystem::path& file) {
+    return {{"LD_PRELOAD", kFakeTime},
+            {"FAKETIME_TIMESTAMP_FILE", file.string()},
+            {"FAKETIME_CACHE_DURATION", "1"},
+            {"DONT_FAKE_MONOTONIC", "1"}};
 }
 
 std::uint64_t wall_ms() {
@@ -123,6 +134,60 @@ TEST_F(ClockOffsetTest, AMinuteBehindAnExitWithItsFillLostIsStoredAtItsReplysPri
     EXPECT_EQ(trades[0][1], "true");  // both times on the exchange's clock
     EXPECT_DOUBLE_EQ(std::stod(trades[0][2]), fills[0].price);
 }
+
+class WallClockStepTest : public ClockOffsetTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WallClockStepTest, SteppedBackWhileFlatItNeitherDelaysTheEntryNorStopsTheHeartbeat) {
+    const int step = GetParam();
+    {
+        const auto offset_file = dir_ / "faketime";
+        std::ofstream(offset_file) << "+0\n";
+        auto app = launch(wall_clock_from(offset_file));
+        const auto played = session(sweep_session({{.sim_minutes = 6.0, .move_bps = -170.0, .noise_bps = 0.0, .bursts = true}}), 13);
+        app->write_line(start_command());
+        ASSERT_TRUE(app->wait_for_line("reply: ok null")) << testing::PrintToString(app->lines());
+        const auto played_at = std::chrono::steady_clock::now();
+        player_->play(played);
+        ASSERT_TRUE(app->wait_for_line("Engine warmed up", std::chrono::seconds(30)));
+        std::ofstream(offset_file) << step << "\n";  // seconds
+        const auto stepped_at = std::chrono::steady_clock::now();
+
+        // The entry comes when it comes without a step; heartbeats come at most 30 s apart,
+        // watched until 40 s after the step.
+        std::vector<std::chrono::steady_clock::time_point> heartbeats{stepped_at};
+        bool entered = false;
+        bool step_logged = false;
+        const auto entry_due = played_at + std::chrono::milliseconds(kAfterOffsetMs + 5'000);
+        const auto watched_until = stepped_at + std::chrono::seconds(40);
+        while (std::chrono::steady_clock::now() < std::max(entry_due, watched_until)) {
+            const auto line = app->read_line(std::chrono::seconds(1));
+            if (!line) continue;
+            if (line->find("INFO") != std::string::npos && line->find("heartbeat") != std::string::npos) {
+                heartbeats.push_back(std::chrono::steady_clock::now());
+            }
+            if (line->find("entry filled by the exchange's reply") != std::string::npos) {
+                EXPECT_LT(std::chrono::steady_clock::now(), entry_due);
+                entered = true;
+            }
+            std::smatch logged_step;
+            if (std::regex_search(*line, logged_step, std::regex("wall clock stepped.*step_ms=(-?\\d+)"))) {
+                EXPECT_NEAR(std::stod(logged_step[1]), step * 1'000.0, 1'500.0) << *line;
+                step_logged = true;
+            }
+        }
+        EXPECT_TRUE(entered) << testing::PrintToString(app->lines());
+        EXPECT_TRUE(step_logged);
+        heartbeats.push_back(std::chrono::steady_clock::now());
+        for (std::size_t i = 1; i < heartbeats.size(); ++i) {
+            EXPECT_LE(heartbeats[i] - heartbeats[i - 1], std::chrono::seconds(32)) << "between heartbeats " << i;
+        }
+        player_->finish();
+        ASSERT_TRUE(test_support::eventually([&] { return !player_->position().has_value(); }, std::chrono::seconds(20)));
+        stop(*app);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackAMinuteAndAnHour, WallClockStepTest, ::testing::Values(-60, -3600));
 
 }  // namespace
 }  // namespace e2e

@@ -13,6 +13,8 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace engine_test {
 
@@ -27,6 +29,7 @@ protected:
 
     void rebuild(std::string coin = "BTC") {
         steady = std::make_shared<platform::runtime::ManualTime>();
+        first_tick.reset();
         gateway = std::make_shared<ScriptedGateway>();
         gateway->time = steady;
         OrderManagerSettings settings;
@@ -84,7 +87,14 @@ protected:
         trade.tid = ++tid;
         handle(trade);
     }
-    void tick(std::uint64_t t) { handle(EngineEvent::Tick{t}); }
+    // A tick at wall time `t`; the steady clock keeps up with the ticks' times when a test
+    // moves only those (the timer's ticks come as often on both clocks).
+    void tick(std::uint64_t t) {
+        if (!first_tick) first_tick = std::pair{t, steady_us()};
+        const std::uint64_t due = first_tick->second + (t > first_tick->first ? t - first_tick->first : 0);
+        if (due > steady_us()) steady->advance(std::chrono::microseconds(due - steady_us()));
+        handle(EngineEvent::Tick{t});
+    }
     void own(OrderEvent event) { handle(EngineEvent::Order{std::move(event)}); }
 
     // Trades alternating sides around `price`, 10 ms apart from kT0, until the engine is warm.
@@ -142,6 +152,7 @@ protected:
 
     boost::asio::io_context io;
     std::shared_ptr<platform::runtime::ManualTime> steady;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> first_tick;  // its wall time and the steady time then
     std::shared_ptr<ScriptedGateway> gateway;
     std::unique_ptr<platform::runtime::Receiver<TelemetryRecord>> telemetry;
     std::unique_ptr<platform::runtime::Receiver<notify::Notification>> notifications;

@@ -71,7 +71,7 @@ TEST_F(EngineLoopTest, FirstWarmedTickRunsTheSecondAndTheHeartbeat) {
     EXPECT_EQ(snapshots->value().entry_price, 100.0);
     const std::uint64_t t = warm_up(101.0);
     EXPECT_TRUE(snapshots->value().warmed_up);
-    EXPECT_EQ(snapshots->value().timestamp, t);
+    EXPECT_EQ(snapshots->value().timestamp, 0u);  // stamped by the local clock, which no tick told yet
     EXPECT_EQ(snapshots->value().position_state, "open");
     EXPECT_NEAR(snapshots->value().favorable_bps, (101.0 - 0.01 - 100.0) / 100.0 * 10'000.0, 1e-6);
 
@@ -161,6 +161,28 @@ TEST_F(EngineLoopTest, FeedWatchdogCountsSilentSeconds) {
     EXPECT_EQ(again[2].field("streak"), "120");
 }
 
+// The wall clock stepped 10 s into a silent minute and a bit: the second's work (here the feed
+// watchdog's count) and the heartbeat keep the steady clock's pace, neither stopping for the
+// length of a backward step nor rushing after a forward one.
+TEST_F(EngineLoopTest, AWallClockStepNeitherStopsNorRushesTheSecondOrTheHeartbeat) {
+    const std::int64_t minute = 60 * static_cast<std::int64_t>(kSecond);
+    for (const std::int64_t step : {-minute, -60 * minute, 60 * minute}) {
+        SCOPED_TRACE(step);
+        rebuild();
+        Capture capture;
+        std::uint64_t wall = warm_up() + 100'000;
+        handle(EngineEvent::Tick{wall});
+        for (int n = 1; n <= 700; ++n) {
+            steady->advance(std::chrono::milliseconds(100));
+            wall += 100'000;
+            if (n == 100) wall = static_cast<std::uint64_t>(static_cast<std::int64_t>(wall) + step);
+            handle(EngineEvent::Tick{wall});
+        }
+        EXPECT_EQ(engine->stale_seconds(), 70u);
+        EXPECT_EQ(capture.with_message("heartbeat").size(), 3u);  // at 0, 30 and 60 s
+    }
+}
+
 TEST_F(EngineLoopTest, EntrySuppressedForThirtySecondsAfterAFailedSubmission) {
     Capture capture;
     const std::uint64_t t = warm_up();
@@ -187,10 +209,11 @@ TEST_F(EngineLoopTest, SetupEvaluationOnlyAfterAFlagWasRaised) {
     for (int i = 0; i < 20 && !engine->pending_changes().any(); ++i) trade(t + 2 + i, 100.0 + i, 3.0);
     ASSERT_TRUE(engine->pending_changes().any());
     tick(t + 1 + kSecond);
-    EXPECT_EQ(engine->evaluator().signal().timestamp, t + 1 + kSecond);
+    const std::uint64_t evaluated_at = steady_us();  // the evaluation runs on the steady clock
+    EXPECT_EQ(engine->evaluator().signal().timestamp, evaluated_at);
     EXPECT_FALSE(engine->pending_changes().any());
     tick(t + 1 + 2 * kSecond);  // a quiet second: the signal stays
-    EXPECT_EQ(engine->evaluator().signal().timestamp, t + 1 + kSecond);
+    EXPECT_EQ(engine->evaluator().signal().timestamp, evaluated_at);
 }
 
 TEST_F(EngineLoopTest, BookFlagsOnlyAfterWarmUp) {
@@ -215,8 +238,10 @@ TEST_F(EngineLoopTest, HandlerFailuresAreLoggedAndTheEngineGoesOn) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, Level::Error);
     EXPECT_EQ(failed[0].field("event"), "Trade");
+    const auto published = snapshots->version();
     handle(EngineEvent::Bbo{kT0 + 2, 79.0, 81.0});
-    EXPECT_EQ(snapshots->value().timestamp, kT0 + 2);
+    EXPECT_GT(snapshots->version(), published);
+    EXPECT_EQ(engine->spread().bid, 79.0);
 }
 
 }  // namespace

@@ -378,11 +378,12 @@ TEST_F(EngineOrdersTest, SignalOnlySuppressesEveryIntent) {
     engine->set_signal_only(true);
     EXPECT_EQ(capture.with_message("signal_only mode changed").size(), 2u);
     adopt(Direction::Long, 100.0, 0.5);
+    tick(kT0 + 5);
     trade(kT0 + 7, 80.0);
     const auto suppressed = capture.with_message("[signal_only] order intent suppressed");
     ASSERT_EQ(suppressed.size(), 1u);
     EXPECT_EQ(suppressed[0].field("intent"), "Exit { reason: StopLoss, method: Aggressive, size_btc: 0.5 }");
-    EXPECT_EQ(suppressed[0].field("ts"), std::to_string(kT0 + 7));
+    EXPECT_EQ(suppressed[0].field("ts"), std::to_string(kT0 + 5));  // the local clock's
     EXPECT_TRUE(engine->strategy().intents().empty());
     EXPECT_TRUE(gateway->orders.empty());
     EXPECT_FALSE(engine->order_manager().pending_exit());
@@ -494,12 +495,13 @@ TEST_F(EngineOrdersTest, ShortLossAndClosesWithoutAPrice) {
 }
 
 TEST_F(EngineOrdersTest, CancelRecordsCarryTheEngineTime) {
+    tick(kT0 + 41);
     trade(kT0 + 42, 100.0);
     engine->on_manager_event(OrderEvent::OrderCancelled{9, CancelReason::SignalInvalidated});
     const auto records = order_records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "cancelled");
-    EXPECT_EQ(records[0].timestamp, static_cast<std::int64_t>(kT0 + 42));
+    EXPECT_EQ(records[0].timestamp, static_cast<std::int64_t>(kT0 + 41));  // the last tick's local time
     EXPECT_EQ(records[0].reason, "SignalInvalidated");
     EXPECT_EQ(records[0].side, "");
     EXPECT_EQ(records[0].order_type, "");
@@ -766,17 +768,26 @@ TEST_F(EngineOrdersTest, AdoptionAtStartUp) {
     EXPECT_EQ(capture.with_message("adopting existing exchange position on startup")[0].field("stop_price"), "201.0");
 }
 
-TEST_F(EngineOrdersTest, MarketDataHandlersPublish) {
+TEST_F(EngineOrdersTest, MarketDataHandlersPublishStampedWithTheLocalClock) {
+    // The local clock 5 minutes behind the exchange's: every snapshot, whatever event published
+    // it, carries the local time of the last tick, so the stored rows of a run share one clock.
+    const std::uint64_t local = kT0 - 300 * kSecond;
+    tick(local);
     handle(EngineEvent::Bbo{kT0, 100.00, 100.05});
     EXPECT_NEAR(engine->spread().spread_bps, 0.05 / 100.025 * 10'000.0, 1e-12);
     EXPECT_EQ(engine->spread().mid, 100.025);
+    EXPECT_EQ(snapshots->value().timestamp, local);
     handle(EngineEvent::Bbo{kT0 + 1, 0.0, 0.0});
     EXPECT_EQ(engine->spread().spread_bps, 0.0);
-    handle(EngineEvent::AssetCtx{kT0 + 2, 1000.0, 0.0001});
+    handle(EngineEvent::Book{{{99.0, 1.0, 1}}, {{101.0, 1.0, 1}}, kT0 + 2});
+    EXPECT_EQ(snapshots->value().timestamp, local);
+    handle(EngineEvent::AssetCtx{local + 50'000, 1000.0, 0.0001});
     handle(EngineEvent::CandleClosed{kT0 + 3, 100.0, 2});
-    EXPECT_EQ(snapshots->version(), 8u);
-    EXPECT_EQ(snapshots->value().timestamp, kT0 + 3);
+    EXPECT_EQ(snapshots->version(), 10u);
+    EXPECT_EQ(snapshots->value().timestamp, local);
     EXPECT_EQ(engine->rsi()[2].close_count, 1u);
+    trade(kT0 + 4, 100.0);
+    EXPECT_EQ(engine->current_time(), local);
 }
 
 TEST(Rsi14Test, FirstValueAtTheFourteenthClose) {

@@ -76,12 +76,14 @@ TEST_F(EngineTask, AQueuedStopIsTakenBeforeTheClosedChannel) {
 
 TEST_F(EngineTask, EventsAreHandledInOrderUntilTheStop) {
     auto running = run([&](Running& r) {
-        for (std::uint64_t t = 1; t <= 20; ++t) {
+        // Each candle's snapshot is stamped with the time of the tick before it.
+        for (std::uint64_t t = 1; t <= 10; ++t) {
+            ASSERT_EQ(r.events.try_send(EngineEvent(EngineEvent::Tick{t})), platform::runtime::TrySendStatus::delivered);
             ASSERT_EQ(r.events.try_send(EngineEvent(EngineEvent::CandleClosed{t, 100.0, 0})),
                       platform::runtime::TrySendStatus::delivered);
         }
     });
-    ASSERT_TRUE(test_support::eventually([&] { return running.snapshots.value().timestamp == 20; }));
+    ASSERT_TRUE(test_support::eventually([&] { return running.snapshots.value().timestamp == 10; }));
     send(running.commands, EngineCommand::SignalOnlyOn);
     send(running.commands, EngineCommand::SignalOnlyOn);
     send(running.commands, EngineCommand::Stop);
@@ -94,7 +96,7 @@ TEST_F(EngineTask, EventsAreHandledInOrderUntilTheStop) {
     // Every send fails once the task has ended; the last snapshot stays readable.
     EXPECT_TRUE(running.commands.is_closed());
     EXPECT_TRUE(running.events.is_closed());
-    EXPECT_EQ(running.snapshots.value().timestamp, 20u);
+    EXPECT_EQ(running.snapshots.value().timestamp, 10u);
     EXPECT_TRUE(running.snapshots.is_closed());
 }
 

@@ -141,7 +141,7 @@ TEST_F(EngineStart, StartUpOrderLogsAndHandle) {
     }
     const auto warmed = capture.with_message("RSI14 processors warmed up from historical candle data");
     ASSERT_EQ(warmed.size(), 1u);
-    EXPECT_EQ(warmed[0].field("candles_30m"), "2");
+    EXPECT_EQ(warmed[0].field("candles_30m"), "1");  // the answer's last candle is the one still open
 
     // The feeders are running: the market stream connected to the exchange.
     ASSERT_TRUE(test_support::eventually([&] { return exchange.server().ws_sessions_opened() >= 1; }));
@@ -344,9 +344,18 @@ TEST_F(EngineStart, WarmupFeedsClosedCandlesOnly) {
                                                      candle(now - 60'000, now - 1, "1e999"),
                                                      candle(now - 60'000, now, "11.5"),
                                                      candle(now, now + 59'999, "12.5")}));
-    auto closes = io.run(engine_task::fetch_warmup_closes(**client, "BTC", engine_task::warmup_timeframes[0], now));
+    auto taken = io.run(engine_task::fetch_warmup_closes(**client, "BTC", engine_task::warmup_timeframes[0], now));
     // The candle still open at now is left out: the live feed delivers it when it closes.
-    EXPECT_EQ(closes, (std::vector<double>{10.5, 11.5}));
+    EXPECT_EQ(taken.closes, (std::vector<double>{10.5, 11.5}));
+    EXPECT_EQ(taken.last_close_ms, now);
+
+    // A local clock a minute ahead of the exchange's: the last candle of the answer is still
+    // open on the exchange, whatever the local clock says.
+    exchange.set_info("candleSnapshot", json::array({candle(now - 120'000, now - 60'001, "10.5"),
+                                                     candle(now - 60'000, now - 1, "11.5")}));
+    taken = io.run(engine_task::fetch_warmup_closes(**client, "BTC", engine_task::warmup_timeframes[0], now + 60'000));
+    EXPECT_EQ(taken.closes, (std::vector<double>{10.5}));
+    EXPECT_EQ(taken.last_close_ms, now - 60'001);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ inline void PrintTo(const EngineEvent& event, std::ostream* os) {
     }
 }
 
+inline void PrintTo(const EngineEvent::CandleClosed& c, std::ostream* os) {
+    *os << "CandleClosed { ts_us: " << c.ts_us << ", close: " << c.close << ", timeframe: " << int(c.timeframe) << " }";
+}
+
 }  // namespace brackwater
 
 namespace ingestion_test {

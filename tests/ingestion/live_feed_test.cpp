@@ -84,7 +84,7 @@ protected:
         options.clock = time;
         options.sleeper = time;
         MarketFeed feed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints(), options),
-                        std::make_shared<ExchangeCandleHistory>(client())};
+                        std::make_shared<ExchangeCandleHistory>(client()), std::nullopt};
         task.emplace(platform::runtime::spawn(io.executor(), run_websocket("BTC", std::move(channel.sender), user(),
                                                                            std::move(feed),
                                                                            TaskTime{time, time})));
@@ -146,7 +146,7 @@ TEST_F(MarketReaderLiveTest, AReconnectBackfillsCandlesThroughTheCandleSnapshotQ
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0], json::parse(R"({"type":"candleSnapshot","req":{"coin":"BTC","interval":"1m",)"
                                       R"("startTime":)" + std::to_string(kT0Ms - 80'000) +
-                                      R"(,"endTime":)" + std::to_string(kT0Ms + 250) + "}}"));
+                                      R"(,"endTime":)" + std::to_string(kT0Ms + 250 + kBackfillMarginMs) + "}}"));
     // The stream is live again with every subscription repeated.
     push_trade(7);
     EXPECT_EQ(next_trade_id(), 7u);
@@ -182,7 +182,7 @@ TEST_F(MarketReaderLiveTest, ASilentStreamIsReplacedAndTheGapBackfilled) {
         if (request.target == "/info") queries.push_back(json::parse(request.body));
     }
     ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'250);
+    EXPECT_EQ(queries[0]["req"]["endTime"], kT0Ms + 35'250 + kBackfillMarginMs);
 }
 
 TEST_F(MarketReaderLiveTest, AFrameNamingATradesChannelWithAnUnreadableRestDoesNotKeepTheConnectionAlive) {
@@ -205,7 +205,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseTheirConnectionsAtOnce) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), client(), "BTC", false,
-                            ec::Liveness{}, ec::connection_allowance());
+                            ec::Liveness{}, ec::connection_allowance(), CandleMarks{});
     ASSERT_TRUE(eventually([&] { return fake.server().ws_texts().size() == 11; }));
     ASSERT_TRUE(eventually([&] { return logs.contains(Level::Info, "equity WebSocket connected"); }));
     EXPECT_EQ(fake.server().ws_sessions_open(), 2u);
@@ -226,7 +226,7 @@ TEST_F(LiveFeedTest, CancelledFeedersCloseConnectionsStillBeingOpened) {
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), *created, "BTC", false,
-                            ec::Liveness{}, ec::connection_allowance());
+                            ec::Liveness{}, ec::connection_allowance(), CandleMarks{});
     // The market stream's and the equity reader's, both waiting out their 10 s connect limit.
     ASSERT_TRUE(eventually([&] { return peer.connections_stalled() == 2; }));
 
@@ -239,7 +239,7 @@ TEST_F(LiveFeedTest, SpawnStartsTheTimerTheMarketReaderAndTheEquityReaderUntilTh
     platform::runtime::BoundedChannel<EngineEvent> channel(1024);
     rx.emplace(std::move(channel.receiver));
     FeedTasks feeds = spawn(io.executor(), std::move(channel.sender), user(), client(), "BTC", false,
-                            ec::Liveness{}, ec::connection_allowance());
+                            ec::Liveness{}, ec::connection_allowance(), CandleMarks{});
 
     auto first = ingestion_test::receive(*rx);
     ASSERT_TRUE(first);
@@ -322,7 +322,7 @@ public:
         market_.emplace(io.executor(),
                         run_websocket("BTC", events, user,
                                       MarketFeed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints, options),
-                                                 std::make_shared<ExchangeCandleHistory>(*client)},
+                                                 std::make_shared<ExchangeCandleHistory>(*client), std::nullopt},
                                       task_time));
         auto dialer = std::make_shared<UrlDialer>(exchange.ws_url(), platform::net::WsOptions{exchange.trust()}, opens,
                                                   task_time);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace brackwater::ingestion {
 namespace {
 
@@ -88,6 +92,39 @@ TEST_F(TimerTest, TicksMissedWhileTheChannelWasFullFollowWithoutWaiting) {
     ASSERT_TRUE(sleeping_after(3));
     EXPECT_EQ(time->sleeps().back(), 50ms);  // back on the 100 ms grid
     EXPECT_EQ(rx->try_recv().status, platform::runtime::TryRecvStatus::empty);
+}
+
+TEST_F(TimerTest, AWallClockStepIsLoggedOnceAndTheTicksKeepTheirPace) {
+    start(64);
+    next_tick();
+    const struct {
+        const char* what;
+        std::function<void()> move;
+        std::optional<std::string> step_ms;
+    } cases[] = {
+        {"back a minute", [&] { time->set_unix_micros(time->unix_micros() - 60'000'000); }, "-60000"},
+        {"forward an hour", [&] { time->set_unix_micros(time->unix_micros() + 3'600'000'000); }, "3600000"},
+        {"a suspend of an hour", [&] { time->suspend(std::chrono::hours(1)); }, std::nullopt},
+        {"back by NTP's 2 s", [&] { time->set_unix_micros(time->unix_micros() - 2'000'000); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs.clear();
+        c.move();
+        const std::uint64_t wall_after = static_cast<std::uint64_t>(time->unix_micros());
+        for (int n = 1; n <= 3; ++n) {
+            ASSERT_TRUE(sleeping_after(time->sleeps().size()));
+            EXPECT_EQ(time->sleeps().back(), 100ms);
+            time->advance(100ms);
+            EXPECT_EQ(next_tick(), wall_after + static_cast<std::uint64_t>(n) * 100'000);
+        }
+        const auto warned = logs.with_message("wall clock stepped; the engine's pacing goes on by the monotonic clock");
+        ASSERT_EQ(warned.size(), c.step_ms ? 1u : 0u);
+        if (c.step_ms) {
+            EXPECT_EQ(warned[0].level, platform::log::Level::Warn);
+            EXPECT_EQ(warned[0].field("step_ms"), *c.step_ms);
+        }
+    }
 }
 
 TEST_F(TimerTest, TheTimerEndsSilentlyAtTheFirstSendAfterTheEngineIsGone) {

@@ -127,7 +127,7 @@ protected:
         auto account = platform::crypto::parse_address(ingestion_test::kUser);
         task.emplace(platform::runtime::spawn(
             io.executor(), run_websocket("BTC", std::move(channel.sender), *account,
-                                         MarketFeed{opener, history}, TaskTime{time, time})));
+                                         MarketFeed{opener, history, std::nullopt}, TaskTime{time, time})));
     }
     // The task must not outlive the fixture: stop the engine side and end every stream.
     void TearDown() override {
@@ -193,8 +193,9 @@ TEST_F(WebSocketReaderTest, ReconnectBackfillsOnlyCandlesClosedSinceTheLastOneOf
     const std::uint64_t a = kT0Ms - 20'000, b = a + 60'000, c = b + 60'000, d = c + 60'000;
     history->answer("1m", std::vector<Candle>{candle_closing(b - 1, "9.0"), candle_closing(c - 1, "10.75"),
                                               candle_closing(d - 1, "11.0")});
-    history->answer("5m", std::vector<Candle>{candle_closing(c - 1, "5.0")});
-    history->answer("15m", std::vector<Candle>{candle_closing(c - 1, "15.0")});
+    // Each answer ends with the candle still open, which is left to the live feed.
+    history->answer("5m", std::vector<Candle>{candle_closing(c - 1, "5.0"), candle_closing(c + 299'999, "5.5")});
+    history->answer("15m", std::vector<Candle>{candle_closing(c - 1, "15.0"), candle_closing(c + 899'999, "15.5")});
     start();
     ScriptedStream& stream = opener->stream(0);
     stream.push(Connected{});
@@ -217,10 +218,11 @@ TEST_F(WebSocketReaderTest, ReconnectBackfillsOnlyCandlesClosedSinceTheLastOneOf
                                               EngineEvent::CandleClosed{(c - 1) * 1'000, 15.0, 2}};
     for (const auto& expected : backfilled) EXPECT_EQ(next(), expected);
     // Each interval from just after its last candle: A for 1m, the start's last for 5m and 15m;
-    // no 30-minute candle can have closed.
-    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", b, r},
-                                                      {"BTC", "5m", kT0Ms - 200'000, r},
-                                                      {"BTC", "15m", kT0Ms - 800'000, r}}));
+    // no 30-minute candle can have closed. Each asks a margin past the exchange's time.
+    const std::uint64_t end = r + kBackfillMarginMs;
+    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", b, end},
+                                                      {"BTC", "5m", kT0Ms - 200'000, end},
+                                                      {"BTC", "15m", kT0Ms - 800'000, end}}));
     ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 3; }));
     EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").at(0).field("gap_secs"), "60");
     std::vector<std::string> completed;
@@ -307,7 +309,8 @@ TEST_F(WebSocketReaderTest, ADisconnectBeforeTheFirstConnectBackfillsFromTheLate
 
     ASSERT_TRUE(eventually([&] { return logs.with_message("candle backfill complete").size() == 1; }));
     // Only the minute that closed at kT0 + 40 s is missing since the start at kT0 (20 s into a minute).
-    EXPECT_EQ(history->queries(), (std::vector<Query>{{"BTC", "1m", kT0Ms - 20'000, kT0Ms + 55'000}}));
+    EXPECT_EQ(history->queries(),
+              (std::vector<Query>{{"BTC", "1m", kT0Ms - 20'000, kT0Ms + 55'000 + kBackfillMarginMs}}));
     EXPECT_EQ(logs.with_message("WebSocket reconnected \u2014 backfilling missed candles").at(0).field("gap_secs"), "5");
     EXPECT_FALSE(logs.contains(Level::Info, "WebSocket connected (initial)"));
 }
@@ -372,7 +375,7 @@ TEST_F(WebSocketReaderTest, AFailedSendEndsTheTaskSilentlyAndClosesTheStream) {
 }
 
 TEST_F(WebSocketReaderTest, AnEngineThatStopsDuringTheBackfillEndsTheTaskWithoutTheCompletionLog) {
-    history->answer("1m", std::vector<Candle>{candle_closing(kT0Ms, "1.0"), candle_closing(kT0Ms + 1, "2.0")});
+    history->answer("1m", std::vector<Candle>{candle_closing(kT0Ms + 39'999, "1.0"), candle_closing(kT0Ms + 99'999, "2.0")});
     start();
     ScriptedStream& stream = opener->stream(0);
     stream.push(Disconnected{});

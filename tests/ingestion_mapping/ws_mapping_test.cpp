@@ -42,8 +42,12 @@ protected:
                R"(,"user":"0x0000000000000000000000000000000000000001","fills":[)" + joined + "]}}";
     }
     static std::string candle(std::string_view interval, std::uint64_t t, std::string_view close) {
+        const std::uint64_t length = interval == "5m"    ? 300'000
+                                     : interval == "15m" ? 900'000
+                                     : interval == "30m" ? 1'800'000
+                                                         : 60'000;
         return std::string(R"({"channel":"candle","data":{"t":)") + std::to_string(t) + R"(,"T":)" +
-               std::to_string(t + 59'999) + R"(,"s":"BTC","i":")" + std::string(interval) +
+               std::to_string(t + length - 1) + R"(,"s":"BTC","i":")" + std::string(interval) +
                R"(","o":"1","c":)" + std::string(close) + R"(,"h":"2","l":"0.5","v":"10","n":3}})";
     }
 
@@ -134,6 +138,48 @@ TEST_F(Mapping, CandleCloseDetection) {
 
     state.candles.clear();
     EXPECT_TRUE(map(candle("30m", 5'400'000, "\"9\"")).empty()) << "first candle after a backfill is only stored";
+}
+
+// Only a later candle on its interval's grid, no later than the exchange can have shown, closes
+// the one held; anything else leaves the slot as it was.
+TEST_F(Mapping, CandleTimesThatCannotBeTheExchangesCloseNothing) {
+    constexpr std::uint64_t k2100Ms = 4'102'444'800'000;  // 2100-01-01, a multiple of 30 minutes
+    constexpr std::uint64_t k2000Ms = 946'684'800'000;    // 2000-01-01
+    constexpr std::uint64_t kOpen = 1'700'001'000'000;     // on the 30-minute grid
+    state.candles.latest_open_ms = kOpen + 60'000;
+    EXPECT_TRUE(map(candle("1m", kOpen, "\"10\"")).empty());
+    EXPECT_TRUE(map(candle("30m", kOpen, "\"30\"")).empty());
+    const struct {
+        std::string message;
+        std::optional<CandleSlots::Refused> refused;
+    } cases[] = {
+        {candle("1m", k2100Ms, "\"1\""), CandleSlots::Refused{0, k2100Ms}},
+        {candle("30m", k2100Ms, "\"1\""), CandleSlots::Refused{3, k2100Ms}},
+        {candle("1m", kOpen + 120'000, "\"1\""), CandleSlots::Refused{0, kOpen + 120'000}},
+        {candle("1m", k2000Ms, "\"1\""), std::nullopt},
+        {candle("30m", k2000Ms, "\"1\""), std::nullopt},
+        {candle("1m", kOpen - 60'000, "\"1\""), std::nullopt},
+        {candle("1m", kOpen + 30, "\"1\""), std::nullopt},      // off the minute grid
+        {candle("5m", kOpen, "\"1\"").replace(candle("5m", kOpen, "\"1\"").find("1700001299999"), 13, "1700001300000"),
+         std::nullopt},  // a close time that is not open + length - 1
+    };
+    for (const auto& c : cases) {
+        state.candles.refused.reset();
+        EXPECT_TRUE(map(c.message).empty()) << c.message;
+        EXPECT_EQ(state.candles.refused.has_value(), c.refused.has_value()) << c.message;
+        if (c.refused && state.candles.refused) {
+            EXPECT_EQ(state.candles.refused->timeframe, c.refused->timeframe);
+            EXPECT_EQ(state.candles.refused->open_time_ms, c.refused->open_time_ms);
+        }
+        EXPECT_EQ(state.candles.slots[0].open_time_ms, kOpen) << c.message;
+        EXPECT_EQ(state.candles.slots[0].close, 10.0) << c.message;
+        EXPECT_EQ(state.candles.slots[3].open_time_ms, kOpen) << c.message;
+        EXPECT_EQ(state.candles.slots[1].open_time_ms, 0u) << c.message;
+    }
+    // The next minute, as the exchange sends it, closes the held one with its own close.
+    const auto events = map(candle("1m", kOpen + 60'000, "\"11\""));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<EngineEvent::CandleClosed>(events[0].value), (EngineEvent::CandleClosed{(kOpen + 59'999) * 1'000, 10.0, 0}));
 }
 
 TEST_F(Mapping, FillFiltersAndClassification) {
