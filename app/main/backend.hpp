@@ -40,8 +40,8 @@ public:
     // Starts the market price feed on the run time, emitting "market-prices" through the shell.
     platform::shell::SetupHook setup_hook();
 
-    // Stops a running engine and waits, at most `limit`, for it to end with its records stored.
-    // Not on a thread of the run time.
+    // Stops a running engine and waits, at most `limit`, for it to end with its records stored;
+    // an order it still has in flight then is named in an ERROR. Not on a thread of the run time.
     void stop_engine(std::chrono::steady_clock::duration limit);
 
 private:
