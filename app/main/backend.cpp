@@ -57,24 +57,18 @@ platform::shell::SetupHook Backend::setup_hook() {
 }
 
 void Backend::stop_engine(std::chrono::steady_clock::duration limit) {
-    struct Stopping {
-        std::mutex mutex;
-        std::shared_ptr<const OrdersInFlight> orders;
-    };
-    auto stopping = std::make_shared<Stopping>();
     auto stopped = std::make_shared<std::promise<void>>();
     auto done = stopped->get_future();
-    boost::asio::co_spawn(io_,
-                          commands::stop_engine_and_wait(*state_,
-                                                         [stopping](std::shared_ptr<const OrdersInFlight> orders) {
-                                                             std::lock_guard lock(stopping->mutex);
-                                                             stopping->orders = std::move(orders);
-                                                         }),
+    auto keep = [this](std::shared_ptr<const OrdersInFlight> orders) {
+        std::lock_guard lock(stopping_mutex_);
+        stopping_orders_ = std::move(orders);
+    };
+    boost::asio::co_spawn(io_, commands::stop_engine_and_wait(*state_, std::move(keep)),
                           [stopped](const std::exception_ptr&) { stopped->set_value(); });
     if (done.wait_for(limit) == std::future_status::ready) return;
-    std::lock_guard lock(stopping->mutex);
-    if (!stopping->orders) return;
-    name_unsettled(stopping->orders->list(), "tarnwell_app::engine_task",
+    std::lock_guard lock(stopping_mutex_);
+    if (!stopping_orders_) return;
+    name_unsettled(stopping_orders_->list(), "tarnwell_app::engine_task",
                    "order unsettled when the process ended: its outcome is left to the exchange, the next engine "
                    "start takes the position the exchange reports");
 }

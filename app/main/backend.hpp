@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,9 @@ private:
     std::shared_ptr<MidPricePublisher> mid_price_publisher_;
     std::shared_ptr<AppState> state_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    // The orders in flight of the engine the end of the process stops.
+    std::mutex stopping_mutex_;
+    std::shared_ptr<const OrdersInFlight> stopping_orders_;
 };
 
 }  // namespace tarnwell::app_main
