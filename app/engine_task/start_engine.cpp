@@ -3,6 +3,7 @@
 #include "app/dotenv/dotenv.hpp"
 #include "app/engine_task/account_start.hpp"
 #include "app/engine_task/engine_config.hpp"
+#include "app/engine_task/recording_gateway.hpp"
 #include "app/engine_task/run_engine.hpp"
 #include "app/engine_task/trading_key.hpp"
 #include "app/engine_task/warmup.hpp"
@@ -17,6 +18,8 @@
 #include "platform/text/clip.hpp"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace tarnwell::engine_task {
@@ -103,10 +106,41 @@ boost::asio::awaitable<void> engine_task(std::unique_ptr<brackwater::Engine> eng
                                          platform::runtime::Receiver<brackwater::EngineEvent> events,
                                          platform::runtime::Receiver<EngineCommand> commands,
                                          brackwater::ingestion::FeedTasks feeds,
-                                         platform::runtime::JoinHandle telemetry_writer) {
-    co_await run_engine(std::move(engine), std::move(events), std::move(commands));
+                                         platform::runtime::JoinHandle telemetry_writer,
+                                         std::shared_ptr<OrdersInFlight> orders_in_flight) {
+    co_await run_engine(std::move(engine), std::move(events), std::move(commands),
+                        StopSettling{.orders = std::move(orders_in_flight)});
     feeds.cancel();
     (void)co_await telemetry_writer.join();
+}
+
+// The task of the engine a starter started last.
+struct LastEngine {
+    std::mutex mutex;
+    std::optional<platform::runtime::JoinHandle> task;
+};
+
+boost::asio::awaitable<platform::Result<StartedEngine>> start_after_last(std::shared_ptr<LastEngine> last,
+                                                                        boost::asio::any_io_executor executor,
+                                                                        Peers peers, std::string coin,
+                                                                        double max_leverage,
+                                                                        std::shared_ptr<db::Database> store) {
+    std::optional<platform::runtime::JoinHandle> previous;
+    {
+        std::lock_guard lock(last->mutex);
+        previous = last->task;
+    }
+    if (previous && !previous->is_finished()) {
+        platform::log::info(log_target, "waiting for the stopped engine to settle its orders");
+        (void)co_await previous->join();
+    }
+    auto started = co_await start_engine(std::move(executor), std::move(peers), std::move(coin), max_leverage,
+                                         std::move(store));
+    if (started) {
+        std::lock_guard lock(last->mutex);
+        last->task = started->task;
+    }
+    co_return started;
 }
 
 }  // namespace
@@ -173,8 +207,9 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
 
     platform::runtime::UnboundedChannel<brackwater::TelemetryRecord> telemetry;
     const brackwater::EngineConfig config = engine_config_for(max_leverage);
-    brackwater::OrderManager orders(
-        order_manager_settings(coin, brackwater::make_client_gateway(client, *signer), market, account));
+    auto in_flight = std::make_shared<OrdersInFlight>();
+    brackwater::OrderManager orders(order_manager_settings(
+        coin, recording_gateway(brackwater::make_client_gateway(client, *signer), in_flight), market, account));
     brackwater::NotifierSetup notifier{executor, {peers.ntfy_base, peers.ntfy_trust}};
     auto engine = std::make_unique<brackwater::Engine>(config, false, std::move(orders), std::move(telemetry.sender),
                                                        coin, std::move(notifier));
@@ -203,17 +238,18 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
     const auto started = std::chrono::steady_clock::now();
     auto task = platform::runtime::spawn(executor, engine_task(std::move(engine), std::move(events.receiver),
                                                                std::move(commands.receiver), std::move(feeds),
-                                                               std::move(writer)));
+                                                               std::move(writer), in_flight));
     co_return StartedEngine{EngineHandle{std::move(coin), started, std::move(commands.sender),
-                                         std::move(handle_snapshots), false, task},
+                                         std::move(handle_snapshots), false, task, std::move(in_flight)},
                             std::move(task)};
 }
 
 commands::EngineStarter engine_starter(boost::asio::any_io_executor executor, Peers peers,
                                        std::shared_ptr<db::Database> store) {
-    return [executor = std::move(executor), peers = std::move(peers), store = std::move(store)](
+    auto last = std::make_shared<LastEngine>();
+    return [executor = std::move(executor), peers = std::move(peers), store = std::move(store), last](
                std::string coin, double max_leverage) {
-        return start_engine(executor, peers, std::move(coin), max_leverage, store);
+        return start_after_last(last, executor, peers, std::move(coin), max_leverage, store);
     };
 }
 

@@ -22,7 +22,9 @@ boost::asio::awaitable<platform::Result<StartedEngine>> start_engine(boost::asio
                                                                     double max_leverage,
                                                                     std::shared_ptr<db::Database> store);
 
-// `start_engine` over the given run time, peers and store, as `start_bot` calls it.
+// `start_engine` over the given run time, peers and store, as `start_bot` calls it. A start
+// first waits for the engine started before it to end: a stopped engine may still be applying
+// the outcome of its orders, and the position the new one takes over must come after that.
 commands::EngineStarter engine_starter(boost::asio::any_io_executor executor, Peers peers,
                                        std::shared_ptr<db::Database> store);
 

@@ -1,9 +1,9 @@
 #pragma once
 // The application from its command line to the end of the process: logger, network, data
 // directory and store, application state, window shell, then the shell's event loop until the
-// window closes (SIGINT and SIGTERM end the process the same way). `--headless` runs the same
-// backend over a shell without a window, serving commands on standard input. The executable
-// and its driven test build both run this.
+// window closes (SIGINT, SIGTERM and SIGHUP end the process the same way). `--headless` runs
+// the same backend over a shell without a window, serving commands on standard input. The
+// executable and its driven test build both run this.
 
 #include "platform/shell/asset_table.hpp"
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 
 namespace tarnwell::app_main {
 
@@ -58,9 +59,18 @@ platform::shell::SetupHook Backend::setup_hook() {
 void Backend::stop_engine(std::chrono::steady_clock::duration limit) {
     auto stopped = std::make_shared<std::promise<void>>();
     auto done = stopped->get_future();
-    boost::asio::co_spawn(io_, commands::stop_engine_and_wait(*state_),
+    auto keep = [this](std::shared_ptr<const OrdersInFlight> orders) {
+        std::lock_guard lock(stopping_mutex_);
+        stopping_orders_ = std::move(orders);
+    };
+    boost::asio::co_spawn(io_, commands::stop_engine_and_wait(*state_, std::move(keep)),
                           [stopped](const std::exception_ptr&) { stopped->set_value(); });
-    done.wait_for(limit);
+    if (done.wait_for(limit) == std::future_status::ready) return;
+    std::lock_guard lock(stopping_mutex_);
+    if (!stopping_orders_) return;
+    name_unsettled(stopping_orders_->list(), "tarnwell_app::engine_task",
+                   "order unsettled when the process ended: its outcome is left to the exchange, the next engine "
+                   "start takes the position the exchange reports");
 }
 
 }  // namespace tarnwell::app_main

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,8 +41,8 @@ public:
     // Starts the market price feed on the run time, emitting "market-prices" through the shell.
     platform::shell::SetupHook setup_hook();
 
-    // Stops a running engine and waits, at most `limit`, for it to end with its records stored.
-    // Not on a thread of the run time.
+    // Stops a running engine and waits, at most `limit`, for it to end with its records stored;
+    // an order it still has in flight then is named in an ERROR. Not on a thread of the run time.
     void stop_engine(std::chrono::steady_clock::duration limit);
 
 private:
@@ -55,6 +56,9 @@ private:
     std::shared_ptr<MidPricePublisher> mid_price_publisher_;
     std::shared_ptr<AppState> state_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    // The orders in flight of the engine the end of the process stops.
+    std::mutex stopping_mutex_;
+    std::shared_ptr<const OrdersInFlight> stopping_orders_;
 };
 
 }  // namespace tarnwell::app_main

@@ -1,8 +1,8 @@
 #pragma once
-// SIGINT and SIGTERM end the process the orderly way a closed window does; a second one, while
-// that runs, ends it at once by its default action. The handler only writes the signal's number
-// into a pipe; a thread of its own reads it and runs the end, so the end may take locks and
-// write the log. Nothing is blocked: the programs the application starts inherit no signal mask.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the process the orderly way a closed
+// window does; a second one, while that runs, ends it at once by its default action. The
+// handler only writes the signal's number into a pipe; a thread of its own reads it and runs
+// the end, so the end may take locks and write the log. Nothing is blocked: the programs the application starts inherit no signal mask.
 
 #include <functional>
 

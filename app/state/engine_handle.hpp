@@ -2,6 +2,7 @@
 // What the application keeps of a running engine: the engine itself lives in its task and is
 // reached only through the command channel.
 
+#include "app/state/orders_in_flight.hpp"
 #include "core/records/engine_snapshot.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/join_handle.hpp"
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,8 @@ struct EngineHandle {
     bool signal_only = false;
     // The engine task, which returns once the engine has shut down and its records are stored.
     std::optional<platform::runtime::JoinHandle> task{};
+    // Kept up to date by the engine task; read by an end of the process that cannot wait longer.
+    std::shared_ptr<const OrdersInFlight> orders_in_flight{};
 };
 
 // A successful start: the handle for the engine slot and the engine task for its watcher.

@@ -1,8 +1,8 @@
 // The tarnwell executable (headless) killed with SIGKILL while it writes its one-second rows,
 // then started again on the same data: the database opens, every row the application had
 // already shown as stored is still there, and the new engine adopts the position the exchange
-// still reports and later closes it. And the same executable ended by SIGTERM or SIGINT: the
-// orderly end that closing the window gives, a second signal ending it at once.
+// still reports and later closes it. And the same executable ended by SIGTERM, SIGINT or SIGHUP:
+// the orderly end that closing the window gives, a second signal ending it at once.
 
 #include "tests/e2e/executable_fixture.hpp"
 #include "tests/e2e/store_rows.hpp"
@@ -47,7 +47,7 @@ struct EndSignal {
     int number;
     const char* name;
 };
-constexpr EndSignal kEndSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+constexpr EndSignal kEndSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
 // Ignored here, so ignored in the children spawned after it (a spawn keeps ignored signals).
 class SignalTest : public RestartTest {

@@ -36,7 +36,8 @@ boost::asio::awaitable<Outcome> stop_bot(AppState& state) {
     co_return Json(nullptr);
 }
 
-boost::asio::awaitable<void> stop_engine_and_wait(AppState& state) {
+boost::asio::awaitable<void> stop_engine_and_wait(
+    AppState& state, std::function<void(std::shared_ptr<const OrdersInFlight>)> stopping) {
     std::optional<platform::runtime::JoinHandle> task;
     {
         auto slot = co_await state.engine.lock();
@@ -45,6 +46,7 @@ boost::asio::awaitable<void> stop_engine_and_wait(AppState& state) {
         slot->reset();
         (void)co_await handle.commands.send(EngineCommand::Stop);
         task = std::move(handle.task);
+        stopping(std::move(handle.orders_in_flight));
     }
     if (task) (void)co_await task->join();
 }

@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace tarnwell::commands {
@@ -18,8 +20,10 @@ boost::asio::awaitable<Outcome> start_bot(const CommandContext& context, std::st
 // Queues the stop and empties the slot; does not wait for the engine to end.
 boost::asio::awaitable<Outcome> stop_bot(AppState& state);
 // The end of the process: stop_bot's stop, then the wait until the engine's task has returned,
-// its records stored. Nothing to do without an engine.
-boost::asio::awaitable<void> stop_engine_and_wait(AppState& state);
+// its records stored. `stopping` is given the stopped engine's orders in flight first, for an
+// end that cannot wait that long to name them. Nothing to do without an engine.
+boost::asio::awaitable<void> stop_engine_and_wait(AppState& state,
+                                                  std::function<void(std::shared_ptr<const OrdersInFlight>)> stopping);
 boost::asio::awaitable<Outcome> set_signal_only(AppState& state, bool enabled);
 // {"running":…,"signal_only":…,"coin":…,"uptime_secs":…} from the slot's view: at once, also
 // while a start is under way (the engine it starts is not running yet).
