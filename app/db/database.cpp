@@ -24,7 +24,7 @@ std::uintmax_t wal_bytes(const std::string& path) {
 
 platform::duckdb::Resources Database::resources(const std::string& path) {
     return {.memory_limit = std::string(memory_limit),
-            .temp_directory = path + ".tmp",
+            .temp_directory = spill_folder_of(path),
             .allocator_flush_threshold = "8MB",
             .allocator_background_threads = true,
             .checkpoint_threshold = std::string(checkpoint_threshold)};

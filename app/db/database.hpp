@@ -59,8 +59,7 @@ public:
     // takes 80 % of the machine's memory for its cache and never has to give any back, so
     // weeks of telemetry grow the process. 256 MB holds the tables' newest row groups and the
     // chart's read (which streams the window through a 2,000-bucket aggregate) with room to
-    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder. The
-    // allocator keeps little of what DuckDB frees, so the process stays near that figure.
+    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder.
     static constexpr std::string_view memory_limit = "256MB";
     // A kill leaves at most this much WAL (and the commit that crossed it) for the next start to
     // replay before it answers: DuckDB replays a WAL of single-row commits at about 1.3 s a MB,
