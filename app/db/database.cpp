@@ -1,8 +1,12 @@
 #include "app/db/database.hpp"
 
 #include "app/db/empty_file.hpp"
+#include "app/db/spill_folder.hpp"
 #include "app/db/statements.hpp"
 #include "platform/log/log.hpp"
+
+#include <filesystem>
+#include <system_error>
 
 namespace tarnwell::db {
 
@@ -10,13 +14,20 @@ namespace {
 
 constexpr std::string_view log_target = "tarnwell_app::db";
 
+std::uintmax_t wal_bytes(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path + ".wal", error);
+    return error ? 0 : size;
+}
+
 }  // namespace
 
 platform::duckdb::Resources Database::resources(const std::string& path) {
     return {.memory_limit = std::string(memory_limit),
-            .temp_directory = path + ".tmp",
+            .temp_directory = spill_folder_of(path),
             .allocator_flush_threshold = "8MB",
-            .allocator_background_threads = true};
+            .allocator_background_threads = true,
+            .checkpoint_threshold = std::string(checkpoint_threshold)};
 }
 
 platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(const std::string& path,
@@ -32,12 +43,23 @@ platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(con
 platform::Result<std::shared_ptr<Database>> Database::open(const std::string& path,
                                                            std::shared_ptr<const platform::runtime::Clock> clock,
                                                            std::size_t waiting_trade_limit) {
+    const std::uintmax_t log_left = wal_bytes(path);
+    const auto opening = std::chrono::steady_clock::now();
     auto session = Session::open(path, platform::duckdb::AccessMode::read_write);
     if (!session && platform::duckdb::is_not_a_database_file(session.message()) && remove_if_empty(path)) {
         platform::log::warn(log_target, "database file was empty: starting a new database");
         session = Session::open(path, platform::duckdb::AccessMode::read_write);
     }
     if (!session) return session.error();
+    if (log_left > 0) {
+        // A process that ended without closing the store: its WAL was replayed by this open.
+        const auto took = std::chrono::steady_clock::now() - opening;
+        platform::log::info(log_target, "store log replayed",
+                            {{"wal_bytes", static_cast<std::int64_t>(log_left)},
+                             {"replay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(took).count()}});
+    }
+    // Its spill files too, now that this instance holds the file and has spilled nothing yet.
+    empty_spill_folder(path);
 
     std::shared_ptr<Database> store(
         new Database(path, std::move(clock), std::move(*session), waiting_trade_limit));
@@ -78,7 +100,33 @@ platform::Result<Database::Rows> Database::select(std::string_view sql, const Bi
     });
 }
 
+void Database::written(Session& session) {
+    schedule_.succeeded();
+    const std::uintmax_t wal = wal_bytes(path_);
+    const bool folded = wal < wal_bytes_;
+    wal_bytes_ = wal;
+    if (folded) session.forget_statements();
+    if (const auto now = clock_->steady_now(); folded || now - released_at_ >= release_interval) {
+        platform::duckdb::release_free_memory();
+        released_at_ = now;
+    }
+}
+
+platform::Result<void> Database::close() {
+    std::lock_guard lock(mutex_);
+    if (ended_) return {};
+    ended_ = true;
+    platform::Result<void> folded;
+    if (session_ && session_->writable()) folded = session_->connection().execute("CHECKPOINT");
+    close_session();
+    if (const std::size_t left = empty_spill_folder(path_); left > 0 && folded) {
+        folded = platform::Error{std::to_string(left) + " spill files could not be removed"};
+    }
+    return folded;
+}
+
 platform::Result<Database::Session*> Database::session_for(Access access) {
+    if (ended_) return platform::Error{"history store closed: the process is ending"};
     if ((!session_ || !session_->writable()) && schedule_.due(clock_->steady_now())) reopen();
     if (!session_) return platform::Error{"history store closed after a storage failure: " + schedule_.last_error()};
     if (access == Access::write && !session_->writable()) {

@@ -59,13 +59,22 @@ public:
     // takes 80 % of the machine's memory for its cache and never has to give any back, so
     // weeks of telemetry grow the process. 256 MB holds the tables' newest row groups and the
     // chart's read (which streams the window through a 2,000-bucket aggregate) with room to
-    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder. The
-    // allocator keeps little of what DuckDB frees, so the process stays near that figure.
+    // spare; work beyond it spills into "<file>.tmp" beside the file, in the data folder.
     static constexpr std::string_view memory_limit = "256MB";
+    // A kill leaves at most this much WAL (and the commit that crossed it) for the next start to
+    // replay before it answers: DuckDB replays a WAL of single-row commits at about 1.3 s a MB,
+    // so its default of 16 MB took 16 s. The telemetry writes about 2.3 KB a second, so the
+    // WAL is folded into the file every four minutes or so.
+    static constexpr std::string_view checkpoint_threshold = "512KB";
     static platform::duckdb::Resources resources(const std::string& path);
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
+
+    // The orderly end: folds the WAL into the file, closes the file and empties the spill
+    // folder, so that the next start replays nothing. Every later call fails; closing again
+    // does nothing. Waits for the statement that holds the lock and for readers of rows.
+    platform::Result<void> close();
 
     // Row writes (one row each, positional, in column order).
     platform::Result<void> insert_order(const brackwater::OrderTelemetry& record);
@@ -120,9 +129,13 @@ private:
 
         bool writable() const { return writable_; }
         platform::duckdb::Connection& connection() { return connection_; }
-        // Prepared once per text, then reused; `sql` must be one of the constant statement texts.
-        // Only for writes: a plan keeps what the tables held when it was made.
+        // Prepared once per text, then reused until forget_statements(); `sql` must be one of the
+        // constant statement texts. Only for writes: a plan keeps what the tables held when it
+        // was made.
         platform::Result<platform::duckdb::Statement*> statement(std::string_view sql);
+        // A plan made before a checkpoint keeps the tables' state of then alive: the process
+        // grew by about 10 MB an hour of telemetry while the same three plans were reused.
+        void forget_statements() { statements_.clear(); }
         // Prepared anew for every read. DuckDB plans a read from the table's statistics at that
         // moment (it packs sorted columns into the range they held), and a reused plan then
         // garbles rows stored since: the trade log asked before the first trade closed would
@@ -183,6 +196,12 @@ private:
     template <typename Body>
     auto under_lock(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
     platform::Result<Session*> session_for(Access access);
+    // A write reached the file. When its commit folded the WAL into the file (the WAL shrank),
+    // the plans made before are dropped. The memory DuckDB freed goes back to the system then,
+    // and at least once a minute of writes: its allocator kept about 100 MB of freed pages
+    // between two folds.
+    void written(Session& session);
+    static constexpr std::chrono::seconds release_interval{60};
     void close_after(const std::string& error);
     // Tries the file read-write; when that fails, read-only, so that reads go on.
     void reopen();
@@ -195,6 +214,9 @@ private:
     const std::string path_;
     const std::shared_ptr<const platform::runtime::Clock> clock_;
     std::unique_ptr<Session> session_;  // empty while closed
+    bool ended_ = false;                // closed for good by close()
+    std::uintmax_t wal_bytes_ = 0;      // the WAL's size after the last write
+    std::chrono::steady_clock::time_point released_at_{};
     std::atomic<int> claims_{0};        // readers' claims on `session_`
     ReopenSchedule schedule_;
     WaitingTrades waiting_trades_;
@@ -215,7 +237,7 @@ auto Database::under_lock(Access access, Body&& body) -> decltype(body(std::decl
         if (!outcome && platform::duckdb::is_storage_failure(outcome.message())) {
             close_after(outcome.message());
         } else if (outcome && access == Access::write) {
-            schedule_.succeeded();
+            written(**session);
         }
         return outcome;
     } catch (const std::exception& failure) {

@@ -28,13 +28,16 @@ namespace {
 
 // How long the end of the process waits for a running engine (or one being started) to stop.
 constexpr std::chrono::seconds engine_stop_limit{3};
+// How long it waits for the store to fold its log into the file and close.
+constexpr std::chrono::seconds store_close_limit{2};
 
 // The process's last writes, before it ends or its image is replaced: the engine stops, and
-// the closed trades that wait for the store get their last try. Those it cannot store are
-// each named in an ERROR.
+// the closed trades that wait for the store get their last try, and the store is closed. Those
+// it cannot store are each named in an ERROR.
 void last_writes(Backend& backend, db::Database& store) {
     backend.stop_engine(engine_stop_limit);
     store.give_up_waiting_trades();
+    close_store_within(store, store_close_limit);
 }
 
 // The process ends here, on a closed window, the end of headless input or a signal, without

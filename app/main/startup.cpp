@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -56,6 +58,22 @@ std::shared_ptr<db::Database> open_store(const std::filesystem::path& database) 
     auto store = db::Database::open(database.string());
     if (!store) fatal("failed to open database: " + store.message());
     return std::move(store).value();
+}
+
+void close_store_within(db::Database& store, std::chrono::milliseconds limit) {
+    // On a thread of its own, which the process may end under: a close that hangs on the disk
+    // must not hold the end up.
+    auto outcome = std::make_shared<std::promise<platform::Result<void>>>();
+    auto closed = outcome->get_future();
+    std::thread([&store, outcome] { outcome->set_value(store.close()); }).detach();
+    if (closed.wait_for(limit) != std::future_status::ready) {
+        platform::log::warn("tarnwell_app", "store not closed in time: the next start replays its log",
+                            {{"limit_ms", static_cast<std::int64_t>(limit.count())}});
+        return;
+    }
+    if (auto done = closed.get(); !done) {
+        platform::log::warn("tarnwell_app", "store not closed cleanly", {{"error", done.message()}});
+    }
 }
 
 namespace {

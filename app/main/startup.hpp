@@ -4,6 +4,7 @@
 #include "app/db/database.hpp"
 #include "platform/shell/settings.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,12 @@ mode_t make_own_files_private();
 // Creates the database's folder (mode 0700) with its missing parents, then opens the store;
 // after make_own_files_private(), so that its files are the user's alone.
 std::shared_ptr<db::Database> open_store(const std::filesystem::path& database);
+
+// Closes the store for the end of the process (its WAL folded into the file, its spill folder
+// emptied), waiting for that at most `limit`; past it, or when the close fails, a WARN, and the
+// process ends with the store as it is: the next start replays what the WAL holds. The store
+// stays until the process ends.
+void close_store_within(db::Database& store, std::chrono::milliseconds limit);
 
 // Builds the compiled-in shell settings on a named thread with an 8 MiB stack.
 platform::shell::Settings build_context_on_large_stack();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace store_bench {
 namespace {
@@ -20,10 +21,22 @@ double status_mb(const char* field) {
 
 }  // namespace
 
-std::filesystem::path scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
+namespace {
+
+std::filesystem::path scratch_dir_under(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "store-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+}  // namespace
+
+std::filesystem::path scratch_dir() { return scratch_dir_under(std::filesystem::temp_directory_path()); }
+
+std::filesystem::path scratch_dir_in_memory() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) return scratch_dir_under("/dev/shm");
+    return scratch_dir();
 }
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }

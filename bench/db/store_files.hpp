@@ -8,6 +8,8 @@ namespace store_bench {
 
 // A fresh folder under the system's temporary directory; the caller removes it.
 std::filesystem::path scratch_dir();
+// The same in /dev/shm when there is one: commits then cost no flushes to a disk.
+std::filesystem::path scratch_dir_in_memory();
 
 // Resets the kernel's peak-resident mark, so the next peak covers only what follows.
 void reset_peak_rss();

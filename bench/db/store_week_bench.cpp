@@ -1,103 +1,160 @@
-// The store alone writing a simulated week of telemetry: one indicators, signal and heartbeat
-// row for each second, as the telemetry writer stores them, on a store file opened as the
-// application opens it. The week is written an hour per statement, so it takes seconds, not a
-// week (a minute per statement takes minutes); the tables grow as they would. Reports the
-// resident memory after the first day and after the week, and the peak, each as growth over
-// the resident size before the open; the second run leaves DuckDB's defaults in place, for
-// comparison.
+// The store written as the application writes it, over a simulated week: each second the
+// telemetry writer's three single-row inserts (indicators, signal, heartbeat, each committed by
+// itself, one prepared plan per text), through the store opened as the application opens it.
+// Time-compressed: the seconds follow one another without waiting, and the file lives in
+// /dev/shm when there is one, so that a week of commits takes minutes, not the disk's flushes.
+// Reports the resident memory (VmRSS of /proc/self/status) after the first simulated day and after the
+// week, the growth between them, the WAL folds (checkpoints) and the longest second; each
+// day's figure goes to standard error as it comes.
+//
+// Then the start after a kill: a child process writes the same way until the WAL is within two
+// seconds' rows of the largest it reaches, and ends without closing the store; the open that
+// replays that WAL is timed.
 
 #include "app/db/database.hpp"
 #include "bench/db/store_files.hpp"
-#include "platform/duckdb/duckdb.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <system_error>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr std::int64_t start_us = 1'700'000'000'000'000;
-constexpr std::int64_t batch_s = 3600;  // simulated seconds per statement
-constexpr int days = 7;
+constexpr std::int64_t day_s = 86'400;
 
-// Each copies its table's seed row (kept aside, so the growing table is never read) once for
-// each second of the hour from ?; the values
-// that change every second change here too, so the columns compress as stored ones do.
-constexpr std::array<const char*, 3> hour_of_rows{
-    "INSERT INTO indicators SELECT seed.* REPLACE (? + r.i * 1000000 AS timestamp, 60000 + sin(r.i) AS price, "
-    "r.i % 100 AS rsi14_1m, sin(r.i) AS cdm_momentum, (r.i % 997) / 997.0 AS vpin_rolling, cos(r.i) AS flow_imb_1m) "
-    "FROM seed_indicators seed, range(3600) r(i)",
-    "INSERT INTO signal SELECT seed.* REPLACE (? + r.i * 1000000 AS timestamp, sin(r.i) AS sig_strength, "
-    "cos(r.i) AS sig_velocity) FROM seed_signal seed, range(3600) r(i)",
-    "INSERT INTO heartbeat SELECT seed.* REPLACE (? + r.i * 1000000 AS timestamp, 60000 + sin(r.i) AS price, "
-    "1000 + r.i / 3600.0 AS equity) FROM seed_heartbeat seed, range(3600) r(i)",
-};
-
-void check(const platform::Result<void>& done) {
-    if (!done) throw std::runtime_error(done.message());
+// A week unless STORE_BENCH_DAYS asks for fewer or more simulated days (at least 2).
+int simulated_days() {
+    const char* asked = std::getenv("STORE_BENCH_DAYS");
+    const int days = asked != nullptr ? std::atoi(asked) : 7;
+    return days >= 2 ? days : 7;
 }
 
-void seed(const std::string& path) {
-    auto store = tarnwell::db::Database::open(path);
-    if (!store) throw std::runtime_error(store.message());
-    const brackwater::EngineSnapshot snapshot;
-    check((*store)->insert_indicators(snapshot, "SEED"));
-    check((*store)->insert_signal(snapshot, "SEED"));
-    check((*store)->insert_heartbeat(snapshot, "SEED"));
+std::uintmax_t wal_bytes(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path + ".wal", error);
+    return error ? 0 : size;
 }
 
-void BM_StoreWritesAWeek(benchmark::State& state) {
-    const bool bounded = state.range(0) == 1;
+// One simulated second of the telemetry writer; the values move as an engine's do, so the
+// columns compress as stored ones.
+void write_second(tarnwell::db::Database& store, brackwater::EngineSnapshot& snapshot, std::int64_t second) {
+    snapshot.timestamp = 1'700'000'000'000'000 + static_cast<std::uint64_t>(second) * 1'000'000;
+    snapshot.price = 60'000.0 + 50.0 * std::sin(static_cast<double>(second) / 600.0);
+    snapshot.equity = 1'000.0 + static_cast<double>(second % 86'400) / 1'000.0;
+    snapshot.rsi14_1m = static_cast<double>(second % 100);
+    snapshot.cdm.cdm_momentum = std::sin(static_cast<double>(second));
+    snapshot.vpin.vpin_rolling = static_cast<double>(second % 997) / 997.0;
+    snapshot.flow.flow_imb_1m = std::cos(static_cast<double>(second));
+    snapshot.sig_strength = std::sin(static_cast<double>(second) / 7.0);
+    snapshot.event_rate = static_cast<std::uint32_t>(second % 400);
+    snapshot.direction = second / 3'600 % 2 == 0 ? brackwater::Direction::Flat : brackwater::Direction::Long;
+    const bool written = store.insert_indicators(snapshot, "BTC").ok() && store.insert_signal(snapshot, "BTC").ok() &&
+                         store.insert_heartbeat(snapshot, "BTC").ok();
+    if (!written) throw std::runtime_error("telemetry write failed");
+}
+
+void BM_StoreWritesAWeekAsTheApplication(benchmark::State& state) {
     for (auto _ : state) {
-        const std::filesystem::path dir = store_bench::scratch_dir();
+        const std::filesystem::path dir = store_bench::scratch_dir_in_memory();
         const std::string path = (dir / "tarnwell.db").string();
-        seed(path);
         const double rss_before = store_bench::rss_mb();
-        store_bench::reset_peak_rss();
         double rss_day_one = 0;
+        const int days = simulated_days();
+        state.counters["days"] = days;
+        int folds = 0;
+        double longest_second_ms = 0;
         {
-            auto database = platform::duckdb::Database::open(
-                path, platform::duckdb::AccessMode::read_write,
-                bounded ? tarnwell::db::Database::resources(path) : platform::duckdb::Resources{});
-            if (!database) throw std::runtime_error(database.message());
-            auto connection = platform::duckdb::Connection::connect(*database);
-            if (!connection) throw std::runtime_error(connection.message());
-            std::vector<platform::duckdb::Statement> prepared;
-            for (const char* table : {"indicators", "signal", "heartbeat"}) {
-                check(connection->execute(std::string("CREATE TEMP TABLE seed_") + table + " AS SELECT * FROM " + table));
-                check(connection->execute(std::string("DELETE FROM ") + table));
-            }
-            for (const char* sql : hour_of_rows) {
-                auto statement = connection->prepare(sql);
-                if (!statement) throw std::runtime_error(statement.message());
-                prepared.push_back(std::move(*statement));
-            }
-            constexpr std::int64_t batches_a_day = 86'400 / batch_s;
-            for (std::int64_t batch = 0; batch < days * batches_a_day; ++batch) {
-                for (auto& statement : prepared) {
-                    check(statement.bind_int64(1, start_us + batch * batch_s * 1'000'000));
-                    check(statement.execute());
+            auto store = tarnwell::db::Database::open(path);
+            if (!store) throw std::runtime_error(store.message());
+            brackwater::EngineSnapshot snapshot;
+            std::uintmax_t last_wal = wal_bytes(path);
+            for (std::int64_t second = 0; second < days * day_s; ++second) {
+                const auto started = std::chrono::steady_clock::now();
+                write_second(**store, snapshot, second);
+                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+                longest_second_ms = std::max(longest_second_ms, took.count());
+                const std::uintmax_t wal = wal_bytes(path);
+                folds += wal < last_wal;
+                last_wal = wal;
+                if (second % day_s == day_s - 1) {
+                    const double rss = store_bench::rss_mb();
+                    if (second == day_s - 1) rss_day_one = rss;
+                    std::fprintf(stderr, "store week: day %lld, RSS %.1f MB\n",
+                                 static_cast<long long>(second / day_s + 1), rss);
                 }
-                if (batch == batches_a_day - 1) rss_day_one = store_bench::rss_mb();
             }
+            const double rss_week = store_bench::rss_mb();
             state.counters["rss_growth_day1_MB"] = rss_day_one - rss_before;
-            state.counters["rss_growth_week_MB"] = store_bench::rss_mb() - rss_before;
-            state.counters["peak_rss_growth_MB"] = store_bench::peak_rss_mb() - rss_before;
+            state.counters["rss_growth_week_MB"] = rss_week - rss_before;
+            state.counters["growth_after_day1_MB"] = rss_week - rss_day_one;
+            (void)(*store)->close();
         }
+        state.counters["wal_folds"] = folds;
+        state.counters["longest_second_ms"] = longest_second_ms;
         state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
         std::filesystem::remove_all(dir);
     }
 }
-BENCHMARK(BM_StoreWritesAWeek)
-    ->ArgName("store_limit")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_StoreWritesAWeekAsTheApplication)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Writes until the WAL is within two seconds' rows of the largest it reached after a fold,
+// then ends without closing the store, as a kill would.
+[[noreturn]] void write_until_the_largest_log(const std::string& path) {
+    auto store = tarnwell::db::Database::open(path);
+    if (!store) std::_Exit(1);
+    brackwater::EngineSnapshot snapshot;
+    std::uintmax_t last = wal_bytes(path);
+    std::uintmax_t largest = last;
+    std::uintmax_t second_bytes = 0;
+    bool folded = false;
+    for (std::int64_t second = 0; second < day_s; ++second) {
+        write_second(**store, snapshot, second);
+        const std::uintmax_t now = wal_bytes(path);
+        if (now < last) folded = true;
+        else second_bytes = std::max(second_bytes, now - last);
+        largest = std::max(largest, now);
+        last = now;
+        if (folded && now + 2 * second_bytes >= largest) std::_Exit(0);
+    }
+    std::_Exit(1);
+}
+
+void BM_StartAfterAKillAtTheLargestLog(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path dir = store_bench::scratch_dir();
+        const std::string path = (dir / "tarnwell.db").string();
+        const pid_t child = ::fork();
+        if (child == 0) write_until_the_largest_log(path);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error("the writer did not reach the largest log");
+        }
+        state.counters["wal_KB"] = static_cast<double>(wal_bytes(path)) / 1e3;
+        state.ResumeTiming();
+        const auto opening = std::chrono::steady_clock::now();
+        auto store = tarnwell::db::Database::open(path);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - opening;
+        if (!store) throw std::runtime_error(store.message());
+        state.counters["open_ms"] = took.count();
+        state.PauseTiming();
+        (void)(*store)->close();
+        store->reset();
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartAfterAKillAtTheLargestLog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

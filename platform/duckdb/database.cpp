@@ -16,6 +16,7 @@ Result<duckdb_config> configuration(AccessMode mode, const Resources& resources)
         {"temp_directory", resources.temp_directory},
         {"allocator_flush_threshold", resources.allocator_flush_threshold},
         {"allocator_background_threads", resources.allocator_background_threads ? "true" : ""},
+        {"checkpoint_threshold", resources.checkpoint_threshold},
     };
     duckdb_config config = nullptr;
     for (const auto& [name, value] : options) {

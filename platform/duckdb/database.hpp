@@ -22,6 +22,9 @@ struct Resources {
     // threads when set.
     std::string allocator_flush_threshold;
     bool allocator_background_threads = false;
+    // The WAL size at which a commit folds the WAL into the file: what a start after a kill
+    // replays.
+    std::string checkpoint_threshold;
 };
 
 class Database {

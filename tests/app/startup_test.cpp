@@ -1,5 +1,6 @@
 #include "app/db/database.hpp"
 #include "app/main/data_location.hpp"
+#include "tests/app/window_close.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/test_ca.hpp"
@@ -9,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
 
 #include <unistd.h>
@@ -188,14 +191,19 @@ unsigned mode_of(const std::filesystem::path& path) {
 
 // They hold the sealed agent key and the whole trading history.
 TEST_F(Executable, FreshDataFolderAndStoreFilesAreTheUsersAlone) {
-    const auto lines = run_saving_master_address();
-
     const auto folder = dir_ / "data" / "com.tarnwell.app";
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder / "tarnwell.db"), 0600u);
+    auto child = run(environment);
+    child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), "ok null");
+    // The WAL lives while the store is open: the orderly end folds it into the file.
     ASSERT_TRUE(std::filesystem::exists(folder / "tarnwell.db.wal"));
     EXPECT_EQ(mode_of(folder / "tarnwell.db.wal"), 0600u);
-    for (const auto& line : lines) EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "tarnwell.db"), 0600u);
+    for (const auto& line : output_lines(*child)) EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
 }
 
 TEST_F(Executable, DataFolderOpenToOthersIsKeptWithOneWarning) {
@@ -264,6 +272,119 @@ TEST_F(Executable, SecondStartKeepsTheRows) {
     auto store = tarnwell::db::Database::open((dir_ / "data" / "com.tarnwell.app" / "tarnwell.db").string());
     ASSERT_TRUE(store) << store.message();
     EXPECT_EQ((*store)->kv_get("master_wallet_address")->value_or(""), "0xabc");
+}
+
+// The data folder's store files: what a next start would find.
+struct StoreFiles {
+    std::filesystem::path folder;
+
+    std::filesystem::path database() const { return folder / "tarnwell.db"; }
+    std::filesystem::path wal() const { return folder / "tarnwell.db.wal"; }
+    std::filesystem::path spill() const { return folder / "tarnwell.db.tmp"; }
+    void create_folder() const {
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    // A spill file such as a process ended by _Exit or a kill leaves behind.
+    void leave_spill_file() const {
+        std::filesystem::create_directories(spill());
+        std::ofstream(spill() / "duckdb_temp_storage_S32K-0.tmp") << std::string(4096, 'x');
+    }
+    bool spill_folder_empty() const {
+        return !std::filesystem::exists(spill()) || std::filesystem::is_empty(spill());
+    }
+
+    // Nothing left for a next start to replay, no spill file, no WARN of a close that failed.
+    void expect_store_closed(const std::vector<std::string>& lines) const {
+        EXPECT_FALSE(std::filesystem::exists(wal())) << testing::PrintToString(lines);
+        EXPECT_TRUE(spill_folder_empty());
+        for (const auto& line : lines) EXPECT_EQ(line.find("store not closed"), std::string::npos) << line;
+    }
+};
+
+// The end of headless input, SIGINT and SIGTERM fold the WAL into the file and empty the spill
+// folder: the next start replays nothing, and what was written is there.
+TEST_F(Executable, EveryOrderlyEndLeavesNoLogAndNoSpillFiles) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: the end of standard input
+    };
+    const Case cases[] = {{"end of headless input", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoreFiles files{dir_ / "data" / "com.tarnwell.app"};
+        std::filesystem::remove_all(files.folder);
+        files.create_folder();
+        files.leave_spill_file();
+
+        auto child = run(environment);
+        child->write_line(R"({"command":"save_master_address","args":{"address":"0xabc"}})");
+        ASSERT_EQ(child->read_line_starting("reply: "), "ok null");
+        ASSERT_GT(std::filesystem::file_size(files.wal()), 0u);
+        if (c.signal == 0) child->close_input();
+        else ASSERT_EQ(::kill(child->pid(), c.signal), 0);
+        EXPECT_EQ(child->wait(), 0);
+        files.expect_store_closed(output_lines(*child));
+
+        auto store = tarnwell::db::Database::open(files.database().string());
+        ASSERT_TRUE(store) << store.message();
+        EXPECT_EQ((*store)->kv_get("master_wallet_address")->value_or(""), "0xabc");
+    }
+}
+
+TEST_F(Executable, ClosingTheWindowLeavesNoLogAndNoSpillFiles) {
+    test_support::VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.failure();
+    const StoreFiles files{dir_ / "data" / "com.tarnwell.app"};
+    files.create_folder();
+    files.leave_spill_file();
+    environment["DISPLAY"] = display.name();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "";
+    const test_support::ChildOptions options{.directory = dir_, .merge_error_output = true};
+    ChildProcess app(TARNWELL_EXECUTABLE, {}, environment, options);
+    // The tables a first start creates are in the WAL until the store is closed.
+    ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(files.wal()); }));
+    ASSERT_TRUE(test_support::eventually([&] { return app_tests::close_windows_of(display.name(), app.pid()); },
+                                         std::chrono::seconds(60)))
+        << "the window shows: " << testing::PrintToString(output_lines(app));
+    EXPECT_EQ(app.wait(), 0);
+    files.expect_store_closed(output_lines(app));
+}
+
+// A kill leaves at most one checkpoint's worth of WAL, whenever it comes: the next start
+// replays it, says how much and how long it took, and answers. The replay's time is measured
+// by the store benchmarks; here its bound is the WAL's size.
+TEST_F(Executable, AStartAfterAKillAtTheLargestLogReplaysItAndAnswers) {
+    const StoreFiles files{dir_ / "data" / "com.tarnwell.app"};
+    files.create_folder();
+    files.leave_spill_file();
+    ChildProcess writer(KILL_AT_LARGEST_LOG, {files.database().string()}, {}, {.directory = dir_});
+    const auto report = writer.read_line_starting("largest=", std::chrono::seconds(120));
+    ASSERT_EQ(writer.wait(), 0);
+    ASSERT_TRUE(report);
+    std::uintmax_t largest = 0, left = 0, second = 0;
+    int folded = 0;
+    ASSERT_EQ(std::sscanf(report->c_str(), "%ju left=%ju second=%ju folded=%d", &largest, &left, &second, &folded), 4)
+        << *report;
+    ASSERT_EQ(folded, 1) << "the WAL was never folded into the file: " << *report;
+    EXPECT_LE(largest, 512u * 1024u + second) << *report;
+    ASSERT_EQ(std::filesystem::file_size(files.wal()), left);
+
+    auto child = run(environment);
+    child->write_line(R"({"command":"get_status","args":{}})");
+    EXPECT_EQ(child->read_line_starting("reply: "), R"(ok {"running":false,"signal_only":false,"coin":"","uptime_secs":0})");
+    // Logged by the open, before the first answer.
+    const auto& lines = child->lines();
+    const auto replayed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("store log replayed") != std::string::npos;
+    });
+    ASSERT_NE(replayed, lines.end()) << testing::PrintToString(lines);
+    EXPECT_NE(replayed->find("wal_bytes=" + std::to_string(left) + " "), std::string::npos) << *replayed;
+    EXPECT_NE(replayed->find("replay_ms="), std::string::npos) << *replayed;
+    EXPECT_TRUE(files.spill_folder_empty()) << "a killed process's spill files are removed at the next start";
+    child->close_input();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(files.wal()));
 }
 
 }  // namespace
