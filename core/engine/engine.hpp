@@ -5,8 +5,9 @@
 // entry decision, and after warm-up the timeouts, the order outcomes in doubt, the order
 // submissions, the live snapshot and the heartbeat. Every wait and every pace runs on one
 // injected steady clock (the order manager's), read when the engine handles the event that
-// starts it, so a step of the wall clock changes none. Records and snapshots are stamped with
-// the local wall clock of the last tick; the exchange's times date what the exchange did (fills).
+// starts it, so a step of the wall clock changes none. Records and snapshots, order fills among
+// them, are stamped with the local wall clock of the last tick; the exchange's times date only a
+// closed trade's entry and exit.
 
 #include "core/engine/engine_config.hpp"
 #include "core/engine/rsi14.hpp"

@@ -40,7 +40,7 @@ void Engine::on_manager_event(const OrderEvent& event) {
 
 void Engine::on_entry_filled(const OrderEvent::EntryFilled& fill) {
     OrderTelemetry record;
-    record.timestamp = static_cast<std::int64_t>(fill.timestamp);
+    record.timestamp = static_cast<std::int64_t>(current_time_);
     record.coin = coin_;
     record.event = "entry_filled";
     record.order_id = fill.order_id;
@@ -71,7 +71,7 @@ void Engine::on_exit_filled(const OrderEvent::ExitFilled& fill) {
     const auto* open = state.get<PositionState::Open>();
 
     OrderTelemetry record;
-    record.timestamp = static_cast<std::int64_t>(fill.timestamp);
+    record.timestamp = static_cast<std::int64_t>(current_time_);
     record.coin = coin_;
     record.event = "exit_filled";
     record.order_id = fill.order_id;

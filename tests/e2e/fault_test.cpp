@@ -82,7 +82,7 @@ TEST_F(FaultTest, DroppedStreamRejectedExitAndStalledEntry) {
     EXPECT_DOUBLE_EQ(std::stod(trades[0][1]), fills[1].price);
     EXPECT_DOUBLE_EQ(std::stod(trades[0][2]), fills[0].size);
     EXPECT_EQ(trades[0][3], "stop_loss");
-    const auto order_rows = query_rows(database_file_, "SELECT event FROM orders ORDER BY timestamp");
+    const auto order_rows = query_rows(database_file_, "SELECT event FROM orders ORDER BY timestamp, rowid");
     std::vector<std::string> events;
     for (const auto& row : order_rows) events.push_back(row[0]);
     EXPECT_EQ(std::count(events.begin(), events.end(), "entry_filled"), 1);

@@ -108,7 +108,7 @@ TEST_F(SessionTest, EntersOnASweepAndExitsByTakeProfitTrailingStopAndStop) {
     EXPECT_GT(take_profit_move, 0.0300);
 
     const auto order_rows =
-        query_rows(database_file_, "SELECT event, side, order_type, pattern FROM orders ORDER BY timestamp");
+        query_rows(database_file_, "SELECT event, side, order_type, pattern FROM orders ORDER BY timestamp, rowid");
     std::vector<std::string> events;
     for (const auto& row : order_rows) events.push_back(row[0]);
     const std::vector<std::string> one_trade{"placed", "entry_filled", "exit_placed", "exit_filled"};

@@ -295,7 +295,7 @@ TEST_F(WindowSessionTest, SetUpInThePageThenOneTradeStartedAndStoppedFromTheDash
     EXPECT_EQ(trades[0][1], "take_profit");
     EXPECT_EQ(trades[0][2], "BTC");
     EXPECT_GT(std::stod(trades[0][3]), 0.0);
-    const auto order_rows = query_rows(database_file_, "SELECT event FROM orders ORDER BY timestamp");
+    const auto order_rows = query_rows(database_file_, "SELECT event FROM orders ORDER BY timestamp, rowid");
     std::vector<std::string> events;
     for (const auto& row : order_rows) events.push_back(row[0]);
     EXPECT_EQ(events, (std::vector<std::string>{"placed", "entry_filled", "exit_placed", "exit_filled"}));

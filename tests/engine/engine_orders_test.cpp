@@ -441,7 +441,8 @@ TEST_F(EngineOrdersTest, FeesProfitTelemetryAndNotifications) {
     EXPECT_EQ(exit.event, "exit_filled");
     EXPECT_EQ(exit.side, "long");
     EXPECT_EQ(exit.reason, "TakeProfit { favorable_bps: 100.0 }");
-    EXPECT_EQ(exit.timestamp, static_cast<std::int64_t>(kT0 + 9));
+    // The row is stamped on the local clock of the last tick; the trade keeps the exchange's times.
+    EXPECT_EQ(exit.timestamp, static_cast<std::int64_t>(engine->current_time()));
     const auto& closed = std::get<ClosedTrade>(all[1]);
     EXPECT_EQ(closed.entry_time, static_cast<std::int64_t>(kT0));
     EXPECT_EQ(closed.exit_time, static_cast<std::int64_t>(kT0 + 9));
@@ -669,8 +670,8 @@ TEST_F(EngineOrdersTest, EntryPositionCheck) {
         if (c.expect) {
             EXPECT_EQ(records.back().event, "entry_filled") << c.name;
             EXPECT_EQ(records.back().fill_price, 101.5);
-            // No fill dates it: the last exchange time the engine knows does.
-            EXPECT_EQ(records.back().timestamp, static_cast<std::int64_t>(t));
+            // The row is stamped on the local clock of the tick that found it.
+            EXPECT_EQ(records.back().timestamp, static_cast<std::int64_t>(t + 40 * kSecond));
         } else {
             EXPECT_EQ(records.back().event, "cancelled") << c.name;
             EXPECT_EQ(records.back().reason, "EntryTimeout") << c.name;
