@@ -449,6 +449,7 @@ TEST_F(Executable, ProgramsTheWindowStartsInheritNoKey) {
     }, std::chrono::seconds(30))) << "the web view starts its processes";
     for (const pid_t started : children) {
         const std::string block = environment_of(started);
+        if (block.empty()) continue;  // it has ended meanwhile: nothing left to read or inherit
         EXPECT_NE(block.find("XDG_DATA_HOME="), std::string::npos) << started;
         EXPECT_EQ(block.find(kKeyHex), std::string::npos) << started;
         EXPECT_EQ(block.find("PRIVATE_KEY"), std::string::npos) << started;

@@ -21,11 +21,16 @@ bool belongs_to(Display* display, Window window, Atom pid_atom, pid_t pid) {
     return ours;
 }
 
+// A window that goes away while it is looked at is an error reply, not the end of the test
+// program (Xlib's own handler exits).
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 bool close_windows_of(const std::string& display_name, pid_t pid) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return false;
+    const auto previous_handler = XSetErrorHandler(ignore_error);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -52,8 +57,9 @@ bool close_windows_of(const std::string& display_name, pid_t pid) {
         }
         if (children != nullptr) XFree(children);
     }
-    XFlush(display);
+    XSync(display, False);
     XCloseDisplay(display);
+    XSetErrorHandler(previous_handler);
     return asked;
 }
 

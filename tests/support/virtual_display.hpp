@@ -1,6 +1,6 @@
 #pragma once
-// An X display of the test's own: an Xvfb that picks a free display number itself (parallel
-// test programs never race for one) and ends with this object.
+// An X display of the test's own: an Xvfb on a display number no server holds, started one at a
+// time across test programs (so parallel ones never share one), and ended with this object.
 
 #include <string>
 
