@@ -19,10 +19,11 @@ std::uint64_t ExchangeClock::boot_ms() const {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.since_boot()).count());
 }
 
-std::uint64_t ExchangeClock::now_ms() const {
-    if (taken_ == 0) return wall_clock_ms(clock_);
+std::uint64_t ExchangeClock::now_ms() const { return taken_ == 0 ? wall_clock_ms(clock_) : estimate_at(boot_ms()); }
+
+std::uint64_t ExchangeClock::estimate_at(std::uint64_t boot) const {
     const std::int64_t offset = *std::max_element(offsets_.begin(), offsets_.begin() + static_cast<std::ptrdiff_t>(taken_));
-    return static_cast<std::uint64_t>(offset + static_cast<std::int64_t>(boot_ms()));
+    return static_cast<std::uint64_t>(offset + static_cast<std::int64_t>(boot));
 }
 
 bool ExchangeClock::near_wall_clock(std::uint64_t time_ms) const {
@@ -30,8 +31,8 @@ bool ExchangeClock::near_wall_clock(std::uint64_t time_ms) const {
     return time_ms <= wall + kFarMs && time_ms + kFarMs >= wall;
 }
 
-bool ExchangeClock::plausible(std::uint64_t time_ms) const {
-    return near_wall_clock(time_ms) && (taken_ == 0 || time_ms <= now_ms() + kAheadMs);
+bool ExchangeClock::plausible(std::uint64_t time_ms, std::uint64_t boot) const {
+    return near_wall_clock(time_ms) && (taken_ == 0 || time_ms <= estimate_at(boot) + kAheadMs);
 }
 
 void ExchangeClock::log_refusal(std::string_view channel, std::uint64_t time_ms, std::uint64_t boot) {
@@ -44,7 +45,7 @@ void ExchangeClock::log_refusal(std::string_view channel, std::uint64_t time_ms,
 
 bool ExchangeClock::take(std::string_view channel, std::uint64_t time_ms) {
     const std::uint64_t boot = boot_ms();
-    if (!plausible(time_ms)) {
+    if (!plausible(time_ms, boot)) {
         // Near the local clock, and refused again and again for a minute while nothing was
         // taken: the estimate is what is wrong, and it starts again from this time.
         const bool estimate_wrong = near_wall_clock(time_ms) && refused_since_boot_ms_ &&

@@ -41,7 +41,9 @@ public:
 
 private:
     bool near_wall_clock(std::uint64_t time_ms) const;
-    bool plausible(std::uint64_t time_ms) const;
+    // The taken times' estimate at `boot` (the time since boot); only with a time taken.
+    std::uint64_t estimate_at(std::uint64_t boot) const;
+    bool plausible(std::uint64_t time_ms, std::uint64_t boot) const;
     void log_refusal(std::string_view channel, std::uint64_t time_ms, std::uint64_t boot_ms);
     std::uint64_t boot_ms() const;
 
