@@ -198,7 +198,7 @@ describe('market picker', () => {
     expect(wrapper.emitted('select')).toEqual([['xyz:TSLA']])
   })
 
-  it('a push re-renders only the rows whose shown values change, never the table', async () => {
+  it('a push rewrites in place only the texts it changes, and renders a row only when its tint flips', async () => {
     exchange(standardAnswers)
     const rendered: string[] = []
     const { wrapper, bridge } = await mountPicker('BTC', [
@@ -212,21 +212,39 @@ describe('market picker', () => {
     rendered.length = 0 // the load's own render
     const cells = (name: string) => wrapper.get(`[data-market="${name}"]`).findAll('td').map((cell) => cell.text())
     const ethBefore = cells('ETH')
+    // Every change the page sees: a text's new characters under its market, or the kind of change.
+    const records: MutationRecord[] = []
+    const observer = new MutationObserver((delivered) => records.push(...delivered))
+    observer.observe(wrapper.element, { subtree: true, childList: true, characterData: true, attributes: true })
+    const changes = () =>
+      records
+        .splice(0)
+        .concat(observer.takeRecords())
+        .map((record) => {
+          const market = (record.target.parentElement ?? (record.target as Element)).closest<HTMLElement>('[data-market]')?.dataset.market
+          return record.type === 'characterData' ? `${market} ${(record.target as Text).data}` : `${market} ${record.type} ${record.attributeName ?? ''}`.trim()
+        })
+        .sort()
 
     bridge.emit('market-prices', { BTC: 104500, ETH: 3400 })
     await flushPromises()
     expect(cells('BTC').slice(1)).toEqual(['104,500', '+10.00%', '+0.0080%', '$2.00M', '$1.04M'])
     expect(cells('ETH')).toEqual(ethBefore) // its live price is its loaded one
-    expect(rendered).toEqual(['BTC'])
+    expect(changes()).toEqual(['BTC $1.04M', 'BTC +10.00%', 'BTC 104,500'])
+    expect(rendered).toEqual([])
 
-    rendered.length = 0
     bridge.emit('market-prices', { BTC: 104499.9, ETH: 3400 }) // shows the same texts
     await flushPromises()
+    expect(changes()).toEqual([])
+
     bridge.emit('market-prices', { BTC: 90250, ETH: 3500 })
     await flushPromises()
     expect(cells('BTC').slice(1)).toEqual(['90,250', '-5.00%', '+0.0080%', '$2.00M', '$902.5K'])
     expect(cells('ETH').slice(1)).toEqual(['3,500.0', '+0.00%', '-0.0080%', '$9.00M', '$350.0K'])
+    // Both changes flip sign: their cells' tints, and nothing else, take a render.
+    expect(changes()).toEqual(['BTC $902.5K', 'BTC -5.00%', 'BTC 90,250', 'BTC attributes class', 'ETH $350.0K', 'ETH +0.00%', 'ETH 3,500.0', 'ETH attributes class'])
     expect(rendered.sort()).toEqual(['BTC', 'ETH'])
+    observer.disconnect()
   })
 
   it('keeps only the rows in view in the page, and scrolling brings the others', async () => {
