@@ -525,6 +525,33 @@ describe('chart under slow and failed answers', () => {
 })
 
 describe('polls under lost answers', () => {
+  // The first price subscription gets no answer (the bridge call's time limit ends it) or an
+  // error; the page asks again, one request at a time, and the prices arrive once one holds.
+  for (const [lost, lose, recover] of [
+    ['never answered', () => window.__bridge.held.add('plugin:event|listen'), () => window.__bridge.release('plugin:event|listen')],
+    ['refused', () => window.__bridge.failing.set('plugin:event|listen', 'shell busy'), () => window.__bridge.failing.clear()],
+  ]) {
+    it(`a price subscription ${lost} is asked for again until prices arrive`, async () => {
+      await page.addInitScript(lose)
+      await page.clock.install()
+      await openDashboard()
+      const subscriptions = async () => (await calls('plugin:event|listen')).filter((call) => call.args.event === 'market-prices').length
+      await page.waitForFunction(() => window.__bridge.calls.some((call) => call.name === 'plugin:event|listen'))
+      await page.clock.runFor(9_000)
+      const asked = await subscriptions()
+      assert.ok(asked >= 1 && asked <= (lost === 'refused' ? 4 : 1), `${asked} requests in 9 s`)
+      await page.clock.runFor(7_000)
+      assert.ok((await subscriptions()) > asked, 'not asked again')
+
+      await page.evaluate(recover)
+      await page.clock.runFor(20_000)
+      await page.locator('[data-cell="Price"]').getByText('$97012.5').waitFor()
+      const held = await subscriptions()
+      await page.clock.runFor(120_000)
+      assert.equal(await subscriptions(), held)
+    })
+  }
+
   it('a status answer that never comes is followed by further polls, and the pill catches up', async () => {
     await page.clock.install()
     await openDashboard()

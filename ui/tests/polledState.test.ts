@@ -185,4 +185,29 @@ describe('market prices', () => {
     bridge.emit('market-prices', { ETH: 3400 })
     expect(prices.value).toEqual({ ETH: 3400 })
   })
+
+  it('asks again for a failed subscription after 1 s, twice as long each time up to 30 s, one request at a time', async () => {
+    const bridge = await withBridge({})
+    const subscribe = bridge.listen.bind(bridge)
+    const asked: number[] = []
+    const firstAnswer = deferred<void>()
+    // The first request hangs until the test ends it, the next six fail at once, the eighth holds.
+    bridge.listen = async (event, callback) => {
+      asked.push(Date.now())
+      if (asked.length === 1) await firstAnswer.promise
+      else if (asked.length < 8) throw new Error('shell busy')
+      return subscribe(event, callback)
+    }
+    const start = Date.now()
+    const { useMarketPrices } = await import('@/composables/useMarketPrices')
+    const { prices } = useMarketPrices()
+    useMarketPrices()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(asked).toHaveLength(1)
+    firstAnswer.reject(new Error('no answer to plugin:event|listen within 10 s'))
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(asked.map((at, i) => at - (asked[i - 1] ?? start))).toEqual([0, 61_000, 2000, 4000, 8000, 16_000, 30_000, 30_000])
+    bridge.emit('market-prices', { BTC: 97000.5 })
+    expect(prices.value).toEqual({ BTC: 97000.5 })
+  })
 })
