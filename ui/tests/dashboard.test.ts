@@ -164,6 +164,21 @@ describe('market context', () => {
     expect(cells(wrapper).slice(0, expected.length)).toEqual(expected)
   })
 
+  it('keeps its price while a dialog covers the page, and shows the latest push once uncovered', async () => {
+    const { wrapper, bridge } = await mountDashboard({ prices: { BTC: 97012.5 } })
+    const { shutOutPage } = await import('@/components/modalDialog')
+    const dialog = document.body.appendChild(document.createElement('div'))
+    const page = shutOutPage(dialog)
+    page.hide()
+    bridge.emit('market-prices', { BTC: 98000.25 })
+    await nextTick()
+    expect(cells(wrapper)[0]).toBe('Price $97012.5')
+    page.restore()
+    await nextTick()
+    expect(cells(wrapper)[0]).toBe('Price $98000.3')
+    dialog.remove()
+  })
+
   it.each([
     ['Long', 'text-success'],
     ['short', 'text-destructive'],

@@ -3,7 +3,7 @@
 // controls, and closing it gives the focus back to the control that opened it. Once it covers
 // the window, the page under it also skips rendering, so updates of that page (prices, the
 // trade log, the chart) cost no layout or paint while nobody can see them.
-import { onBeforeUnmount, onMounted, type Ref } from 'vue'
+import { onBeforeUnmount, onMounted, readonly, shallowRef, type Ref } from 'vue'
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])'
 
@@ -31,6 +31,11 @@ export function keepTabInside(event: KeyboardEvent, dialog: HTMLElement): void {
     first.focus()
   }
 }
+
+// True while the page under a dialog is not rendered: what only that page shows (a price
+// ticking in it) can wait until it shows again.
+const notRendered = shallowRef(false)
+export const pageCovered = readonly(notRendered)
 
 // Its last size stands in for its contents, which are neither laid out nor painted.
 function skipRendering(element: HTMLElement, size: DOMRect): void {
@@ -86,8 +91,10 @@ export function shutOutPage(dialog: HTMLElement): { hide(): void; restore(): voi
       // Measured together, then hidden together: one layout, not one per element.
       const sizes = covered.map(({ element }) => element.getBoundingClientRect())
       covered.forEach(({ element }, i) => skipRendering(element, sizes[i]!))
+      notRendered.value = true
     },
     restore() {
+      notRendered.value = false
       observer.disconnect()
       for (const { element, inert, contentVisibility, containIntrinsicSize } of covered) {
         element.inert = inert
