@@ -3,7 +3,9 @@
 // drawn): the browser-test build in Debian's Chromium, the
 // bridge mock in the page, a fake exchange on loopback. A measurement, not a test: it prints
 // the figures, and with --out also writes them where `make bench` collects its results.
-// Usage: npm run bench:browser [-- --out FILE] (builds the browser-test page first).
+// With --phases it also splits the thread time by rendering phase (the trace then records more,
+// which inflates every figure a little).
+// Usage: npm run bench:browser [-- --out FILE] [-- --phases] (builds the browser-test page first).
 import { writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -21,6 +23,34 @@ const WARM_UP = 20
 const here = dirname(fileURLToPath(import.meta.url))
 const outIndex = process.argv.indexOf('--out')
 const outFile = outIndex > 0 ? process.argv[outIndex + 1] : undefined
+const withPhases = process.argv.includes('--phases')
+
+// Trace events of the page's thread whose own span is one phase of a push's work.
+const PHASES = {
+  script: 'TimerFire',
+  'animation frames': 'FireAnimationFrame',
+  style: 'UpdateLayoutTree',
+  layout: 'Layout',
+  'pre-paint': 'PrePaint',
+  paint: 'Paint',
+  layerize: 'Layerize',
+  'hover hit test': 'HitTest',
+}
+
+// Thread time of each phase per push; a phase nested in itself (a paint inside a paint) counts once.
+function phaseTimes(events) {
+  const spans = events.filter((event) => event.ph === 'X' && event.tdur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur)
+  const totals = Object.fromEntries(Object.keys(PHASES).map((phase) => [phase, 0]))
+  const open = []
+  for (const span of spans) {
+    while (open.length > 0 && open.at(-1).ts + open.at(-1).dur <= span.ts) open.pop()
+    for (const [phase, name] of Object.entries(PHASES)) {
+      if (span.name === name && !open.some((outer) => outer.name === name)) totals[phase] += span.tdur
+    }
+    open.push(span)
+  }
+  return Object.fromEntries(Object.entries(totals).map(([phase, micros]) => [phase, micros / 1000 / PUSHES]))
+}
 
 const { names, universe, contexts } = manyMarkets(MARKETS)
 
@@ -73,7 +103,8 @@ try {
     const events = []
     const collect = ({ value }) => events.push(...value)
     cdp.on('Tracing.dataCollected', collect)
-    await cdp.send('Tracing.start', { categories: 'toplevel', transferMode: 'ReportEvents' })
+    const categories = withPhases ? 'toplevel,devtools.timeline,blink' : 'toplevel'
+    await cdp.send('Tracing.start', { categories, transferMode: 'ReportEvents' })
     const before = await taskSeconds()
     await run(PUSHES, WARM_UP)
     const wall = ((await taskSeconds()) - before) * 1000 / PUSHES
@@ -82,10 +113,11 @@ try {
     await complete
     cdp.off('Tracing.dataCollected', collect)
     const main = events.find((event) => event.name === 'thread_name' && event.args.name === 'CrRendererMain')?.tid
-    const threadMicros = events
-      .filter((event) => event.tid === main && event.ph === 'X' && event.name === 'ThreadControllerImpl::RunTask')
+    const ours = events.filter((event) => event.tid === main)
+    const threadMicros = ours
+      .filter((event) => event.ph === 'X' && event.name === 'ThreadControllerImpl::RunTask')
       .reduce((sum, event) => sum + (event.tdur ?? 0), 0)
-    return { wall, cpu: threadMicros / 1000 / PUSHES }
+    return { wall, cpu: threadMicros / 1000 / PUSHES, phases: withPhases ? phaseTimes(ours) : undefined }
   }
 
   const closed = await perPush()
@@ -96,6 +128,8 @@ try {
 
   const figures = ({ wall, cpu }) => `${cpu.toFixed(2)} ms thread time (${wall.toFixed(2)} ms task time)`
   console.log(`market-prices push, ${MARKETS} markets, ${TRADES} trades: picker open ${figures(open)}, closed ${figures(closed)} of the page's main thread`)
+  const split = ({ phases }) => Object.entries(phases).map(([phase, ms]) => `${phase} ${ms.toFixed(2)}`).join(', ')
+  if (withPhases) console.log(`per push, ms of thread time: picker open: ${split(open)}; closed: ${split(closed)}`)
   if (outFile) {
     const benchmark = (name, { wall, cpu }) => ({ name, run_type: 'iteration', iterations: PUSHES, real_time: wall, cpu_time: cpu, time_unit: 'ms', markets: MARKETS, trades: TRADES })
     writeFileSync(outFile, JSON.stringify({ benchmarks: [benchmark('push/picker_open', open), benchmark('push/picker_closed', closed)] }, null, 1))
