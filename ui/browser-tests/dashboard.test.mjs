@@ -537,10 +537,12 @@ describe('polls under lost answers', () => {
       await openDashboard()
       const subscriptions = async () => (await calls('plugin:event|listen')).filter((call) => call.args.event === 'market-prices').length
       await page.waitForFunction(() => window.__bridge.calls.some((call) => call.name === 'plugin:event|listen'))
-      await page.clock.runFor(9_000)
-      const asked = await subscriptions()
-      assert.ok(asked >= 1 && asked <= (lost === 'refused' ? 4 : 1), `${asked} requests in 9 s`)
+      // Under 10 s after the first request (the page may have run up to 3 s more on its own):
+      // one request while it is out, or the first four of a growing wait (0, 1, 3 and 7 s).
       await page.clock.runFor(7_000)
+      const asked = await subscriptions()
+      assert.ok(asked >= 1 && asked <= (lost === 'refused' ? 4 : 1), `${asked} requests in 7 s`)
+      await page.clock.runFor(9_000)
       assert.ok((await subscriptions()) > asked, 'not asked again')
 
       await page.evaluate(recover)

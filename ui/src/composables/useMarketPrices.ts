@@ -4,8 +4,8 @@ import type { PriceMap } from '@/backend/types'
 
 // A subscription that fails or gets no answer in time is asked for again: after 1 s, then
 // twice as long each time, up to 30 s. One request is out at a time, and none after one holds.
-export const RESUBSCRIBE_FIRST_MS = 1000
-export const RESUBSCRIBE_MOST_MS = 30_000
+const RESUBSCRIBE_FIRST_MS = 1000
+const RESUBSCRIBE_MOST_MS = 30_000
 
 // Shallow on purpose: a push replaces the whole map of a few hundred coins every second or so.
 const prices = shallowRef<Readonly<PriceMap>>({})
