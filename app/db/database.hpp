@@ -49,11 +49,13 @@ public:
     // as they are, whatever their layout. An empty file (a first start that could not write
     // the file's header) is made a new database; a file with any bytes in it is never replaced.
     // `clock` paces the reopening after a storage failure; `waiting_trade_limit` (at least 1)
-    // bounds the closed trades kept while the store refuses writes.
+    // bounds the closed trades kept while the store refuses writes; after `folds_per_instance`
+    // WAL folds (at least 1) the file is closed and opened anew.
     static platform::Result<std::shared_ptr<Database>> open(
         const std::string& path,
         std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>(),
-        std::size_t waiting_trade_limit = WaitingTrades::default_limit);
+        std::size_t waiting_trade_limit = WaitingTrades::default_limit,
+        std::size_t folds_per_instance = default_folds_per_instance);
 
     // What the DuckDB instance of the file at `path` may use. Left to its defaults, DuckDB
     // takes 80 % of the machine's memory for its cache and never has to give any back, so
@@ -66,6 +68,11 @@ public:
     // so its default of 16 MB took 16 s. The telemetry writes about 2.3 KB a second, so the
     // WAL is folded into the file every four minutes or so.
     static constexpr std::string_view checkpoint_threshold = "512KB";
+    // A DuckDB instance keeps in its cache the blocks each fold writes, until its memory limit
+    // forces them out: about 4 MB a day of telemetry, weeks before the limit. Opening the file
+    // anew every so many folds (about six hours of telemetry; the open takes a fraction of a
+    // second once the WAL is folded) starts the cache over.
+    static constexpr std::size_t default_folds_per_instance = 100;
     static platform::duckdb::Resources resources(const std::string& path);
 
     Database(const Database&) = delete;
@@ -177,9 +184,10 @@ private:
     };
 
     Database(std::string path, std::shared_ptr<const platform::runtime::Clock> clock, std::unique_ptr<Session> session,
-             std::size_t waiting_trade_limit)
+             std::size_t waiting_trade_limit, std::size_t folds_per_instance)
         : path_(std::move(path)),
           clock_(std::move(clock)),
+          folds_per_instance_(folds_per_instance),
           session_(std::move(session)),
           waiting_trades_(waiting_trade_limit) {}
 
@@ -197,10 +205,12 @@ private:
     auto under_lock(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
     platform::Result<Session*> session_for(Access access);
     // A write reached the file. When its commit folded the WAL into the file (the WAL shrank),
-    // the plans made before are dropped. The memory DuckDB freed goes back to the system then,
-    // and at least once a minute of writes: its allocator kept about 100 MB of freed pages
-    // between two folds.
+    // the plans made before are dropped, and every `folds_per_instance_` folds the instance
+    // itself. The memory freed goes back to the system then, and at least once a minute of
+    // writes: DuckDB's allocator kept about 100 MB of freed pages between two folds.
     void written(Session& session);
+    // Closes the instance and opens the file anew; a failure is a storage failure.
+    void renew_session();
     static constexpr std::chrono::seconds release_interval{60};
     void close_after(const std::string& error);
     // Tries the file read-write; when that fails, read-only, so that reads go on.
@@ -213,6 +223,8 @@ private:
     std::mutex mutex_;
     const std::string path_;
     const std::shared_ptr<const platform::runtime::Clock> clock_;
+    const std::size_t folds_per_instance_;
+    std::size_t folds_ = 0;             // WAL folds of the open instance
     std::unique_ptr<Session> session_;  // empty while closed
     bool ended_ = false;                // closed for good by close()
     std::uintmax_t wal_bytes_ = 0;      // the WAL's size after the last write

@@ -4,8 +4,8 @@
 // Time-compressed: the seconds follow one another without waiting, and the file lives in
 // /dev/shm when there is one, so that a week of commits takes minutes, not the disk's flushes.
 // Reports the resident memory (VmRSS of /proc/self/status) after the first simulated day and after the
-// week, the growth between them, the WAL folds (checkpoints) and the longest second; each
-// day's figure goes to standard error as it comes.
+// week, the growth between them, the highest reading, the WAL folds (checkpoints) and the longest
+// second; a reading every six simulated hours goes to standard error as it comes.
 //
 // Then the start after a kill: a child process writes the same way until the WAL is within two
 // seconds' rows of the largest it reaches, and ends without closing the store; the open that
@@ -13,6 +13,7 @@
 
 #include "app/db/database.hpp"
 #include "bench/db/store_files.hpp"
+#include "platform/duckdb/allocator.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,7 @@
 namespace {
 
 constexpr std::int64_t day_s = 86'400;
+constexpr std::int64_t quarter_day_s = day_s / 4;
 
 // A week unless STORE_BENCH_DAYS asks for fewer or more simulated days (at least 2).
 int simulated_days() {
@@ -64,12 +66,22 @@ void write_second(tarnwell::db::Database& store, brackwater::EngineSnapshot& sna
     if (!written) throw std::runtime_error("telemetry write failed");
 }
 
+// The resident memory once the allocators have given back what is free. The application has them
+// do so at each fold and once a minute, and jemalloc's own decay returns freed pages within
+// seconds; the compressed week gives it no seconds, so its readings alone would mostly show the
+// last fold's garbage.
+double settled_rss_mb() {
+    platform::duckdb::release_free_memory();
+    return store_bench::rss_mb();
+}
+
 void BM_StoreWritesAWeekAsTheApplication(benchmark::State& state) {
     for (auto _ : state) {
         const std::filesystem::path dir = store_bench::scratch_dir_in_memory();
         const std::string path = (dir / "tarnwell.db").string();
-        const double rss_before = store_bench::rss_mb();
+        const double rss_before = settled_rss_mb();
         double rss_day_one = 0;
+        double highest_reading = 0;
         const int days = simulated_days();
         state.counters["days"] = days;
         int folds = 0;
@@ -87,17 +99,20 @@ void BM_StoreWritesAWeekAsTheApplication(benchmark::State& state) {
                 const std::uintmax_t wal = wal_bytes(path);
                 folds += wal < last_wal;
                 last_wal = wal;
-                if (second % day_s == day_s - 1) {
-                    const double rss = store_bench::rss_mb();
-                    if (second == day_s - 1) rss_day_one = rss;
-                    std::fprintf(stderr, "store week: day %lld, RSS %.1f MB\n",
-                                 static_cast<long long>(second / day_s + 1), rss);
+                if (second % quarter_day_s == quarter_day_s - 1) {
+                    const double reading = store_bench::rss_mb();
+                    highest_reading = std::max(highest_reading, reading);
+                    const double settled = settled_rss_mb();
+                    if (second == day_s - 1) rss_day_one = settled;
+                    std::fprintf(stderr, "store week: hour %lld, RSS %.1f MB (%.1f MB before the allocators gave back)\n",
+                                 static_cast<long long>((second + 1) / 3'600), settled, reading);
                 }
             }
-            const double rss_week = store_bench::rss_mb();
+            const double rss_week = settled_rss_mb();
             state.counters["rss_growth_day1_MB"] = rss_day_one - rss_before;
             state.counters["rss_growth_week_MB"] = rss_week - rss_before;
             state.counters["growth_after_day1_MB"] = rss_week - rss_day_one;
+            state.counters["highest_reading_MB"] = highest_reading;
             (void)(*store)->close();
         }
         state.counters["wal_folds"] = folds;

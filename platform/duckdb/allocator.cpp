@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 namespace platform::duckdb {
 
@@ -23,6 +24,7 @@ Mallctl mallctl() {
 void release_free_memory() {
     // 4096 is jemalloc's MALLCTL_ARENAS_ALL: every arena at once.
     if (const Mallctl control = mallctl()) control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    ::malloc_trim(0);
 }
 
 }  // namespace platform::duckdb

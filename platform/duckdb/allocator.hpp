@@ -5,8 +5,9 @@
 
 namespace platform::duckdb {
 
-// Hands every page DuckDB's allocator holds free back to the system. Does nothing with a
-// DuckDB built without jemalloc (its allocator is the system's then).
+// Hands every page DuckDB's allocator holds free back to the system, and the free pages of the
+// C library's heap, where DuckDB's own objects live: a fold frees many of both. With a DuckDB
+// built without jemalloc only the latter.
 void release_free_memory();
 
 }  // namespace platform::duckdb

@@ -1,16 +1,19 @@
 // The store's files around its end. Closing it folds the WAL into the file and removes the
 // spill files, and the store refuses every later call. A process that never closed it (a kill)
 // leaves its WAL and spill files: the next open replays the WAL, reports its size and the time
-// that took, and removes the spill files.
+// that took, and removes the spill files. Every so many folds the store opens its file anew,
+// and nothing written before or after is lost.
 #include "app/db/database.hpp"
 #include "platform/duckdb/duckdb.hpp"
 #include "platform/log/capture.hpp"
 #include "tests/db/store_files.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace tarnwell::db {
@@ -96,6 +99,46 @@ TEST(StoreOpen, ReplaysAndReportsTheLogOfAStoreNeverClosedAndRemovesItsSpillFile
     auto again = Database::open(files.database);
     ASSERT_TRUE(again) << again.message();
     EXPECT_TRUE(log.with_message("store log replayed").empty()) << "a closed store leaves nothing to replay";
+}
+
+TEST(StoreRenewal, WritesAndReadsGoOnAcrossEachNewInstanceAndNothingIsLost) {
+    ScratchDir dir;
+    const Files files{dir.file("tarnwell.db")};
+    constexpr std::size_t folds_per_instance = 2;
+    platform::log::Capture log;
+    auto store = Database::open(files.database, std::make_shared<platform::runtime::SystemClock>(),
+                                WaitingTrades::default_limit, folds_per_instance);
+    ASSERT_TRUE(store) << store.message();
+
+    // Settings of 64 KB fold the WAL (512 KB) every eight writes or so.
+    const std::string large(64 * 1024, 'v');
+    int written = 0;
+    while (log.with_message("history store opened anew to start its cache over").size() < 2 && written < 200) {
+        const std::string key = "key" + std::to_string(written);
+        ASSERT_TRUE((*store)->kv_set(key, large + key)) << key;
+        brackwater::EngineSnapshot beat;
+        beat.timestamp = 1'700'000'000'000'000 + static_cast<std::uint64_t>(written);
+        ASSERT_TRUE((*store)->insert_heartbeat(beat, "BTC")) << written;
+        ++written;
+    }
+    ASSERT_EQ(log.with_message("history store opened anew to start its cache over").size(), 2u)
+        << "after " << written << " writes";
+    EXPECT_GE(written, 2 * static_cast<int>(folds_per_instance)) << "a new instance only after its folds";
+
+    const auto check_every_row = [&](Database& reader) {
+        for (int i = 0; i < written; ++i) {
+            const std::string key = "key" + std::to_string(i);
+            EXPECT_EQ(reader.kv_get(key)->value_or(""), large + key);
+        }
+        const auto beats = reader.heartbeat_history(0);
+        ASSERT_TRUE(beats) << beats.message();
+        EXPECT_EQ(nlohmann::json::parse(beats->view()).size(), static_cast<std::size_t>(written));
+    };
+    check_every_row(**store);
+    ASSERT_TRUE((*store)->close());
+    auto reopened = Database::open(files.database);
+    ASSERT_TRUE(reopened) << reopened.message();
+    check_every_row(**reopened);
 }
 
 }  // namespace
