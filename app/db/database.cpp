@@ -130,6 +130,11 @@ platform::Result<void> Database::close() {
     return folded;
 }
 
+void Database::open_after_close() {
+    std::lock_guard lock(mutex_);
+    ended_ = false;
+}
+
 platform::Result<Database::Session*> Database::session_for(Access access) {
     if (ended_) return platform::Error{"history store closed: the process is ending"};
     if ((!session_ || !session_->writable()) && schedule_.due(clock_->steady_now())) reopen();

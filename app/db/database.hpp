@@ -82,6 +82,8 @@ public:
     // folder, so that the next start replays nothing. Every later call fails; closing again
     // does nothing. Waits for the statement that holds the lock and for readers of rows.
     platform::Result<void> close();
+    // The end did not come (a restart that failed): the next call opens the file again.
+    void open_after_close();
 
     // Row writes (one row each, positional, in column order).
     platform::Result<void> insert_order(const brackwater::OrderTelemetry& record);

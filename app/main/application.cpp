@@ -98,6 +98,7 @@ void run_application(int argc, char** argv, [[maybe_unused]] WindowParts window)
     options.data_directory = database.parent_path();  // its "webview" and "webview-cache" go here
     options.user_umask = user_umask;
     options.before_restart = [backend, store] { last_writes(*backend, *store); };
+    options.after_failed_restart = [store] { store->open_after_close(); };
     if (window.adjust_options) window.adjust_options(options);
     auto* shell = new platform::shell::GtkShell(std::move(config), window.assets, std::move(options));
     shell->manage(backend->state());

@@ -577,7 +577,9 @@ Result<void> GtkShell::open_url(const std::string& url) { return open_with_deskt
 Result<void> GtkShell::restart() {
     if (!impl_->image) return Error{"restart failed: the running executable is unknown"};
     if (impl_->options.before_restart) impl_->options.before_restart();
-    return restart_process(*impl_->image, impl_->options.user_umask);
+    auto restarted = restart_process(*impl_->image, impl_->options.user_umask);
+    if (impl_->options.after_failed_restart) impl_->options.after_failed_restart();
+    return restarted;
 }
 
 Result<void> open_with_desktop(const std::string& url, std::optional<mode_t> user_umask) {

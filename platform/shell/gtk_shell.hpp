@@ -49,8 +49,10 @@ struct GtkShellOptions {
     // the shell starts (the browser for a link, the restarted application) gets it back.
     // Unset: they inherit the process's.
     std::optional<mode_t> user_umask;
-    // The application's last writes before a restart replaces the process.
+    // The application's last writes before a restart replaces the process, and what takes
+    // back their end when the restart fails and the process goes on.
     std::function<void()> before_restart;
+    std::function<void()> after_failed_restart;
 };
 
 class GtkShell final : public Shell {

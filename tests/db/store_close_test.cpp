@@ -61,6 +61,26 @@ TEST(StoreClose, FoldsTheLogRemovesSpillFilesAndRefusesLaterCalls) {
     EXPECT_EQ(rows.at(0, "value"), testing::Cell(std::string("0xabc")));
 }
 
+TEST(StoreClose, AStoreClosedForARestartThatFailedOpensAgainAtItsNextCall) {
+    ScratchDir dir;
+    const Files files{dir.file("tarnwell.db")};
+    auto store = Database::open(files.database);
+    ASSERT_TRUE(store) << store.message();
+    ASSERT_TRUE((*store)->kv_set("master_wallet_address", "0xabc"));
+    ASSERT_TRUE((*store)->close());
+
+    (*store)->open_after_close();
+    EXPECT_EQ((*store)->kv_get("master_wallet_address")->value_or(""), "0xabc");
+    ASSERT_TRUE((*store)->kv_set("agent", "sealed"));
+    ASSERT_TRUE((*store)->close());
+    EXPECT_FALSE(std::filesystem::exists(files.wal()));
+
+    const auto rows = query_file(files.database, "SELECT key, value FROM app_kv ORDER BY key");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.at(0, "value"), testing::Cell(std::string("sealed")));
+    EXPECT_EQ(rows.at(1, "value"), testing::Cell(std::string("0xabc")));
+}
+
 TEST(StoreOpen, ReplaysAndReportsTheLogOfAStoreNeverClosedAndRemovesItsSpillFiles) {
     ScratchDir dir;
     const Files files{dir.file("tarnwell.db")};
