@@ -5,7 +5,6 @@
 #include "app/db/statements.hpp"
 #include "platform/log/log.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -43,8 +42,7 @@ platform::Result<std::unique_ptr<Database::Session>> Database::Session::open(con
 
 platform::Result<std::shared_ptr<Database>> Database::open(const std::string& path,
                                                            std::shared_ptr<const platform::runtime::Clock> clock,
-                                                           std::size_t waiting_trade_limit,
-                                                           std::size_t folds_per_instance) {
+                                                           std::size_t waiting_trade_limit) {
     const std::uintmax_t log_left = wal_bytes(path);
     const auto opening = std::chrono::steady_clock::now();
     auto session = Session::open(path, platform::duckdb::AccessMode::read_write);
@@ -63,8 +61,8 @@ platform::Result<std::shared_ptr<Database>> Database::open(const std::string& pa
     // Its spill files too, now that this instance holds the file and has spilled nothing yet.
     empty_spill_folder(path);
 
-    std::shared_ptr<Database> store(new Database(path, std::move(clock), std::move(*session), waiting_trade_limit,
-                                                 std::max<std::size_t>(folds_per_instance, 1)));
+    std::shared_ptr<Database> store(
+        new Database(path, std::move(clock), std::move(*session), waiting_trade_limit));
     auto created = store->locked(Access::write, [](Session& session) -> platform::Result<void> {
         for (std::string_view statement : sql::create_tables) {
             if (auto done = session.connection().execute(std::string(statement)); !done) return done;
@@ -102,15 +100,12 @@ platform::Result<Database::Rows> Database::select(std::string_view sql, const Bi
     });
 }
 
-void Database::written(Session& session) {
+void Database::written() {
     schedule_.succeeded();
     const std::uintmax_t wal = wal_bytes(path_);
     const bool folded = wal < wal_bytes_;
     wal_bytes_ = wal;
-    if (folded) {
-        session.forget_statements();
-        if (++folds_ >= folds_per_instance_) renew_session();
-    }
+    if (folded) renew_session();
     if (const auto now = clock_->steady_now(); folded || now - released_at_ >= release_interval) {
         platform::duckdb::release_free_memory();
         released_at_ = now;
@@ -146,7 +141,7 @@ platform::Result<Database::Session*> Database::session_for(Access access) {
 }
 
 void Database::renew_session() {
-    folds_ = 0;
+    const auto started = std::chrono::steady_clock::now();
     close_session();
     auto renewed = Session::open(path_, platform::duckdb::AccessMode::read_write);
     if (!renewed) {
@@ -154,8 +149,9 @@ void Database::renew_session() {
         return;
     }
     session_ = std::move(*renewed);
-    platform::log::info(log_target, "history store opened anew to start its cache over",
-                        {{"folds", static_cast<std::int64_t>(folds_per_instance_)}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    platform::log::debug(log_target, "history store opened anew after a fold",
+                         {{"reopen_ms", std::chrono::duration_cast<std::chrono::milliseconds>(took).count()}});
 }
 
 void Database::close_after(const std::string& error) {

@@ -49,13 +49,11 @@ public:
     // as they are, whatever their layout. An empty file (a first start that could not write
     // the file's header) is made a new database; a file with any bytes in it is never replaced.
     // `clock` paces the reopening after a storage failure; `waiting_trade_limit` (at least 1)
-    // bounds the closed trades kept while the store refuses writes; after `folds_per_instance`
-    // WAL folds (at least 1) the file is closed and opened anew.
+    // bounds the closed trades kept while the store refuses writes.
     static platform::Result<std::shared_ptr<Database>> open(
         const std::string& path,
         std::shared_ptr<const platform::runtime::Clock> clock = std::make_shared<platform::runtime::SystemClock>(),
-        std::size_t waiting_trade_limit = WaitingTrades::default_limit,
-        std::size_t folds_per_instance = default_folds_per_instance);
+        std::size_t waiting_trade_limit = WaitingTrades::default_limit);
 
     // What the DuckDB instance of the file at `path` may use. Left to its defaults, DuckDB
     // takes 80 % of the machine's memory for its cache and never has to give any back, so
@@ -68,11 +66,6 @@ public:
     // so its default of 16 MB took 16 s. The telemetry writes about 2.3 KB a second, so the
     // WAL is folded into the file every four minutes or so.
     static constexpr std::string_view checkpoint_threshold = "512KB";
-    // A DuckDB instance keeps in its cache the blocks each fold writes, until its memory limit
-    // forces them out: about 4 MB a day of telemetry, weeks before the limit. Opening the file
-    // anew every so many folds (about six hours of telemetry; the open takes a fraction of a
-    // second once the WAL is folded) starts the cache over.
-    static constexpr std::size_t default_folds_per_instance = 100;
     static platform::duckdb::Resources resources(const std::string& path);
 
     Database(const Database&) = delete;
@@ -138,13 +131,10 @@ private:
 
         bool writable() const { return writable_; }
         platform::duckdb::Connection& connection() { return connection_; }
-        // Prepared once per text, then reused until forget_statements(); `sql` must be one of the
-        // constant statement texts. Only for writes: a plan keeps what the tables held when it
-        // was made.
+        // Prepared once per text, then reused for the life of the instance; `sql` must be one of
+        // the constant statement texts. Only for writes: a plan keeps what the tables held when
+        // it was made.
         platform::Result<platform::duckdb::Statement*> statement(std::string_view sql);
-        // A plan made before a checkpoint keeps the tables' state of then alive: the process
-        // grew by about 10 MB an hour of telemetry while the same three plans were reused.
-        void forget_statements() { statements_.clear(); }
         // Prepared anew for every read. DuckDB plans a read from the table's statistics at that
         // moment (it packs sorted columns into the range they held), and a reused plan then
         // garbles rows stored since: the trade log asked before the first trade closed would
@@ -186,10 +176,9 @@ private:
     };
 
     Database(std::string path, std::shared_ptr<const platform::runtime::Clock> clock, std::unique_ptr<Session> session,
-             std::size_t waiting_trade_limit, std::size_t folds_per_instance)
+             std::size_t waiting_trade_limit)
         : path_(std::move(path)),
           clock_(std::move(clock)),
-          folds_per_instance_(folds_per_instance),
           session_(std::move(session)),
           waiting_trades_(waiting_trade_limit) {}
 
@@ -207,11 +196,14 @@ private:
     auto under_lock(Access access, Body&& body) -> decltype(body(std::declval<Session&>()));
     platform::Result<Session*> session_for(Access access);
     // A write reached the file. When its commit folded the WAL into the file (the WAL shrank),
-    // the plans made before are dropped, and every `folds_per_instance_` folds the instance
-    // itself. The memory freed goes back to the system then, and at least once a minute of
-    // writes: DuckDB's allocator kept about 100 MB of freed pages between two folds.
-    void written(Session& session);
-    // Closes the instance and opens the file anew; a failure is a storage failure.
+    // the instance is closed and the file opened anew (about 50 ms once folded): an instance
+    // kept its plans' view of the tables from before each fold (about 10 MB an hour of
+    // telemetry while the same three plans were reused), the blocks each fold wrote in its
+    // cache (about 4 MB a day, until its limit) and a few MB more at each fold in the running
+    // application. The memory freed goes back to the system then, and at least once a minute
+    // of writes: DuckDB's allocator kept about 100 MB of freed pages between two folds.
+    void written();
+    // A failure to open is a storage failure.
     void renew_session();
     static constexpr std::chrono::seconds release_interval{60};
     void close_after(const std::string& error);
@@ -225,8 +217,6 @@ private:
     std::mutex mutex_;
     const std::string path_;
     const std::shared_ptr<const platform::runtime::Clock> clock_;
-    const std::size_t folds_per_instance_;
-    std::size_t folds_ = 0;             // WAL folds of the open instance
     std::unique_ptr<Session> session_;  // empty while closed
     bool ended_ = false;                // closed for good by close()
     std::uintmax_t wal_bytes_ = 0;      // the WAL's size after the last write
@@ -251,7 +241,7 @@ auto Database::under_lock(Access access, Body&& body) -> decltype(body(std::decl
         if (!outcome && platform::duckdb::is_storage_failure(outcome.message())) {
             close_after(outcome.message());
         } else if (outcome && access == Access::write) {
-            written(**session);
+            written();
         }
         return outcome;
     } catch (const std::exception& failure) {

@@ -1,8 +1,8 @@
 // The store's files around its end. Closing it folds the WAL into the file and removes the
 // spill files, and the store refuses every later call. A process that never closed it (a kill)
 // leaves its WAL and spill files: the next open replays the WAL, reports its size and the time
-// that took, and removes the spill files. Every so many folds the store opens its file anew,
-// and nothing written before or after is lost.
+// that took, and removes the spill files. After each fold the store opens its file anew, and
+// nothing written before or after is lost.
 #include "app/db/database.hpp"
 #include "platform/duckdb/duckdb.hpp"
 #include "platform/log/capture.hpp"
@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 namespace tarnwell::db {
@@ -124,16 +123,14 @@ TEST(StoreOpen, ReplaysAndReportsTheLogOfAStoreNeverClosedAndRemovesItsSpillFile
 TEST(StoreRenewal, WritesAndReadsGoOnAcrossEachNewInstanceAndNothingIsLost) {
     ScratchDir dir;
     const Files files{dir.file("tarnwell.db")};
-    constexpr std::size_t folds_per_instance = 2;
     platform::log::Capture log;
-    auto store = Database::open(files.database, std::make_shared<platform::runtime::SystemClock>(),
-                                WaitingTrades::default_limit, folds_per_instance);
+    auto store = Database::open(files.database);
     ASSERT_TRUE(store) << store.message();
 
     // Settings of 64 KB fold the WAL (512 KB) every eight writes or so.
     const std::string large(64 * 1024, 'v');
     int written = 0;
-    while (log.with_message("history store opened anew to start its cache over").size() < 2 && written < 200) {
+    while (log.with_message("history store opened anew after a fold").size() < 2 && written < 200) {
         const std::string key = "key" + std::to_string(written);
         ASSERT_TRUE((*store)->kv_set(key, large + key)) << key;
         brackwater::EngineSnapshot beat;
@@ -141,9 +138,8 @@ TEST(StoreRenewal, WritesAndReadsGoOnAcrossEachNewInstanceAndNothingIsLost) {
         ASSERT_TRUE((*store)->insert_heartbeat(beat, "BTC")) << written;
         ++written;
     }
-    ASSERT_EQ(log.with_message("history store opened anew to start its cache over").size(), 2u)
-        << "after " << written << " writes";
-    EXPECT_GE(written, 2 * static_cast<int>(folds_per_instance)) << "a new instance only after its folds";
+    ASSERT_EQ(log.with_message("history store opened anew after a fold").size(), 2u) << "after " << written << " writes";
+    EXPECT_GE(written, 8) << "a new instance only after a fold";
 
     const auto check_every_row = [&](Database& reader) {
         for (int i = 0; i < written; ++i) {
