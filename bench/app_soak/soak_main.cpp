@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +123,6 @@ void print_summary(const std::vector<Row>& rows, const SoakSettings& settings, s
                    double window_seconds) {
     std::vector<Point> rss, anon;
     const Row* first = nullptr;
-    double cpu = 0.0;
     for (const Row& row : rows) {
         if (row.minute < settings.warmup_minutes) continue;
         if (!first) first = &row;
@@ -136,11 +134,15 @@ void print_summary(const std::vector<Row>& rows, const SoakSettings& settings, s
         return;
     }
     const Row& last = rows.back();
-    cpu = (last.process.cpu_seconds - first->process.cpu_seconds) / ((last.minute - first->minute) * 60.0) * 100.0;
-    auto [fewest_threads, most_threads] = std::minmax_element(
-        rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.process.threads < b.process.threads; });
-    auto [fewest_fds, most_fds] = std::minmax_element(
-        rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.process.descriptors < b.process.descriptors; });
+    const double cpu_seconds = last.process.cpu_seconds - first->process.cpu_seconds;
+    const double cpu = cpu_seconds / ((last.minute - first->minute) * 60.0) * 100.0;
+    long fewest_threads = last.process.threads, most_threads = 0, fewest_fds = last.process.descriptors, most_fds = 0;
+    for (const Row* row = first; row <= &last; ++row) {
+        fewest_threads = std::min(fewest_threads, row->process.threads);
+        most_threads = std::max(most_threads, row->process.threads);
+        fewest_fds = std::min(fewest_fds, row->process.descriptors);
+        most_fds = std::max(most_fds, row->process.descriptors);
+    }
     std::printf("\nfrom minute %.1f to %.1f (%zu samples):\n", first->minute, last.minute, rss.size());
     std::printf("  RSS growth        %+.2f MB/hour (least squares; %.1f -> %.1f MB)\n", *least_squares_slope(rss),
                 first->process.rss_mb, last.process.rss_mb);
@@ -150,8 +152,7 @@ void print_summary(const std::vector<Row>& rows, const SoakSettings& settings, s
     std::printf("  trades delivered  %.1f a second (%llu), %llu taker addresses at the end\n",
                 static_cast<double>(trades_in_window) / window_seconds, static_cast<unsigned long long>(trades_in_window),
                 static_cast<unsigned long long>(last.takers));
-    std::printf("  threads %ld..%ld, descriptors %ld..%ld (whole run)\n", fewest_threads->process.threads,
-                most_threads->process.threads, fewest_fds->process.descriptors, most_fds->process.descriptors);
+    std::printf("  threads %ld..%ld, descriptors %ld..%ld\n", fewest_threads, most_threads, fewest_fds, most_fds);
 }
 
 // The WARN and ERROR lines of the application's log, counted by their message.
