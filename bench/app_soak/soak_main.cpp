@@ -3,8 +3,9 @@
 // market, while the exchange streams a busy market live (trades at SOAK_TRADES_PER_SECOND from
 // an ever-growing set of taker addresses, book, best bid and offer, candles, asset context,
 // all-mids of 300 coins). Once a sample period it reads the process's memory, threads,
-// descriptors and CPU and how long a status query takes, and at the end prints the memory's
-// growth rate after the warm-up (least squares). Settings: see soak_settings.hpp.
+// descriptors and CPU, how long a status query takes and the size of the store's log (a step
+// of memory at a fold shows there), and at the end prints the memory's growth rate after the
+// warm-up (least squares). Settings: see soak_settings.hpp.
 
 #include "bench/app_soak/growth.hpp"
 #include "bench/app_soak/live_feed.hpp"
@@ -54,6 +55,7 @@ struct Row {
     std::uint64_t takers = 0;
     double status_ms = 0.0;
     double backlog_kb = 0.0;
+    double store_log_kb = 0.0;  // the store's write-ahead log: it shrinks at each fold
 };
 
 std::uint64_t wall_ms() {
@@ -113,9 +115,10 @@ double status_latency_ms(test_support::ChildProcess& app) {
 }
 
 void print_row(const Row& row) {
-    std::printf("%6.1f %9.1f %9.1f %7ld %5ld %7.1f %9.0f %9llu %8.1f %9.1f\n", row.minute, row.process.rss_mb,
+    std::printf("%6.1f %9.1f %9.1f %7ld %5ld %7.1f %9.0f %9llu %8.1f %9.1f %9.0f\n", row.minute, row.process.rss_mb,
                 row.process.anon_mb, row.process.threads, row.process.descriptors, row.cpu_percent,
-                row.trades_per_second, static_cast<unsigned long long>(row.takers), row.status_ms, row.backlog_kb);
+                row.trades_per_second, static_cast<unsigned long long>(row.takers), row.status_ms, row.backlog_kb,
+                row.store_log_kb);
     std::fflush(stdout);
 }
 
@@ -217,9 +220,10 @@ int run(const SoakSettings& settings) {
         }
     }
 
-    std::printf("\n%6s %9s %9s %7s %5s %7s %9s %9s %8s %9s\n", "minute", "RSS MB", "anon MB", "threads", "fds",
-                "CPU %", "trades/s", "takers", "status", "backlog");
-    std::printf("%6s %9s %9s %7s %5s %7s %9s %9s %8s %9s\n", "", "", "", "", "", "1 core", "", "", "ms", "KB");
+    std::printf("\n%6s %9s %9s %7s %5s %7s %9s %9s %8s %9s %9s\n", "minute", "RSS MB", "anon MB", "threads", "fds",
+                "CPU %", "trades/s", "takers", "status", "backlog", "store log");
+    std::printf("%6s %9s %9s %7s %5s %7s %9s %9s %8s %9s %9s\n", "", "", "", "", "", "1 core", "", "", "ms", "KB", "KB");
+    const auto store_log = dir / "data" / "com.tarnwell.app" / "tarnwell.db.wal";
     std::vector<Row> rows;
     std::uint64_t trades_before = 0;
     std::uint64_t window_start_trades = 0;
@@ -253,6 +257,9 @@ int run(const SoakSettings& settings) {
         trades_before = trades;
         row.takers = feed->takers();
         row.backlog_kb = static_cast<double>(loopback_backlog_bytes(exchange.server().port())) / 1024.0;
+        std::error_code no_log;
+        const auto log_bytes = std::filesystem::file_size(store_log, no_log);
+        row.store_log_kb = no_log ? 0.0 : static_cast<double>(log_bytes) / 1024.0;
         row.status_ms = status_latency_ms(*app);
         rows.push_back(row);
         print_row(row);
