@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build-app run test bench
+.PHONY: setup ui build-app run test bench soak
 
 setup:
 	@scripts/setup
@@ -39,3 +39,10 @@ bench: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target benchmarks
 	@scripts/bench
+
+# The whole application soaked against a live fake market, 35 minutes by default (SOAK_MINUTES
+# and the other settings: bench/app_soak/soak_settings.hpp). Apart from `make bench`: it is long.
+soak: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target app_soak
+	build/release/soaks/app_soak

@@ -44,6 +44,8 @@ public:
     void set_position(std::optional<test_support::SessionPosition> position);
     std::optional<test_support::SessionPosition> position() const;
     double mid() const { return mid_.load(); }
+    // The price orders fill at, for a market fed by the caller rather than by play().
+    void set_mid(double mid) { mid_ = mid; }
 
     // The next order gets this error as its status, and no fill.
     void reject_next_order(const std::string& error);
