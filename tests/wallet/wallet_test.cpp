@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace tarnwell;
 namespace crypto = platform::crypto;
@@ -77,7 +78,9 @@ TEST_F(Wallets, GeneratedKeyIsProtectedAndLoadsBackToItsAddress) {
     ASSERT_TRUE(signer.ok()) << signer.message();
     EXPECT_EQ(crypto::lower_hex_text((*signer)->address()), *address);
 
-    const auto records = capture.records();
+    // The wallet's own records: the store may log its own work meanwhile.
+    std::vector<platform::log::Record> records = capture.records();
+    std::erase_if(records, [](const auto& record) { return record.target != "tarnwell_app::wallet"; });
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "agent wallet generated and stored in DB");
     EXPECT_EQ(records[0].fields, (std::vector<std::pair<std::string, std::string>>{{"address", *address}}));
