@@ -14,12 +14,7 @@ namespace {
 namespace messages = test_support::messages;
 using test_support::MarketSession;
 
-constexpr std::array<std::pair<const char*, std::uint64_t>, 4> kIntervals{{
-    {"1m", 60'000},
-    {"5m", 300'000},
-    {"15m", 900'000},
-    {"30m", 1'800'000},
-}};
+constexpr auto& kIntervals = MarketSession::candle_intervals;
 constexpr double kTick = 1.0;
 constexpr double kHalfSpread = 0.5;
 constexpr std::size_t kMakers = 32;  // market makers on the passive side of every trade
@@ -37,12 +32,6 @@ std::string address(std::uint64_t number) {
     std::snprintf(text, sizeof text, "0x%016llx%016llx%08llx", static_cast<unsigned long long>(mix(number)),
                   static_cast<unsigned long long>(mix(number ^ 0x5555)),
                   static_cast<unsigned long long>(mix(number ^ 0xaaaa) & 0xffffffffULL));
-    return text;
-}
-
-std::string size_text(double size) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.5f", size);
     return text;
 }
 
@@ -90,7 +79,7 @@ void LiveMarket::add_trades(std::uint64_t wall_ms, std::vector<LiveFrame>& frame
         trade.side = buy ? "B" : "A";
         trade.px = MarketSession::price_text(buy ? mid_ + kHalfSpread : mid_ - kHalfSpread);
         const double size = burst ? 0.05 + unit_(rng_) * 1.5 : 0.001 + unit_(rng_) * unit_(rng_) * 0.4;
-        trade.sz = size_text(size);
+        trade.sz = MarketSession::size_text(size);
         trade.time = wall_ms;
         trade.tid = next_tid_++;
         const std::string maker = address(1'000'000'000 + rng_() % kMakers);
@@ -127,7 +116,7 @@ void LiveMarket::add_candles(std::uint64_t wall_ms, bool every_interval, std::ve
         bar.c = MarketSession::price_text(slot.close);
         bar.h = MarketSession::price_text(slot.high);
         bar.l = MarketSession::price_text(slot.low);
-        bar.v = size_text(slot.volume);
+        bar.v = MarketSession::size_text(slot.volume);
         bar.n = slot.trades;
         frames.push_back({"candle", messages::candle(bar)});
     }
@@ -152,15 +141,15 @@ std::vector<LiveFrame> LiveMarket::step(std::uint64_t wall_ms) {
     const double bid = mid_ - kHalfSpread;
     const double ask = mid_ + kHalfSpread;
     frames.push_back({"bbo", messages::bbo(options_.coin, wall_ms,
-                                           messages::Level{MarketSession::price_text(bid), size_text(0.5 + unit_(rng_) * 3.0), 3},
-                                           messages::Level{MarketSession::price_text(ask), size_text(0.5 + unit_(rng_) * 3.0), 3})});
+                                           messages::Level{MarketSession::price_text(bid), MarketSession::size_text(0.5 + unit_(rng_) * 3.0), 3},
+                                           messages::Level{MarketSession::price_text(ask), MarketSession::size_text(0.5 + unit_(rng_) * 3.0), 3})});
     if (offset % 500 == 0) {
         std::vector<messages::Level> bids, asks;
         for (int level = 0; level < MarketSession::kBookLevels; ++level) {
             const double depth = static_cast<double>(level) * kTick;
-            bids.push_back({MarketSession::price_text(bid - depth), size_text(0.2 + unit_(rng_) * 4.0),
+            bids.push_back({MarketSession::price_text(bid - depth), MarketSession::size_text(0.2 + unit_(rng_) * 4.0),
                             1 + static_cast<std::uint32_t>(rng_() % 6)});
-            asks.push_back({MarketSession::price_text(ask + depth), size_text(0.2 + unit_(rng_) * 4.0),
+            asks.push_back({MarketSession::price_text(ask + depth), MarketSession::size_text(0.2 + unit_(rng_) * 4.0),
                             1 + static_cast<std::uint32_t>(rng_() % 6)});
         }
         frames.push_back({"l2Book", messages::l2_book(options_.coin, wall_ms, bids, asks)});
@@ -169,7 +158,7 @@ std::vector<LiveFrame> LiveMarket::step(std::uint64_t wall_ms) {
     if (second) {
         open_interest_ += gauss_(rng_) * 2.0;
         messages::AssetCtx ctx;
-        ctx.open_interest = size_text(open_interest_);
+        ctx.open_interest = MarketSession::size_text(open_interest_);
         ctx.mid_px = MarketSession::price_text(mid_);
         ctx.impact_pxs = std::vector<std::string>{MarketSession::price_text(bid - kTick), MarketSession::price_text(ask + kTick)};
         frames.push_back({"activeAssetCtx", messages::active_asset_ctx(options_.coin, ctx)});

@@ -13,23 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<const char*, std::uint64_t>, 4> kIntervals{{
-    {"1m", 60'000},
-    {"5m", 300'000},
-    {"15m", 900'000},
-    {"30m", 1'800'000},
-}};
+constexpr auto& kIntervals = MarketSession::candle_intervals;
 
 constexpr double kHalfSpread = 0.5;  // dollars: one tick either side of the mid
 constexpr double kTick = 1.0;
 
-std::string size_text(double size) {
+}  // namespace
+
+std::string MarketSession::size_text(double size) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.5f", size);
     return buffer;
 }
-
-}  // namespace
 
 std::string MarketSession::price_text(double price) {
     char buffer[32];

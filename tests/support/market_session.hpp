@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -72,8 +74,16 @@ public:
     // market that arrives oversold.
     nlohmann::json candle_history(std::size_t count = 100) const;
 
-    // The exchange's price text for a price (one decimal, as BTC trades).
+    // The exchange's price text for a price (one decimal, as BTC trades) and for a size.
     static std::string price_text(double price);
+    static std::string size_text(double size);
+    // The candle intervals the engine follows, with their length in milliseconds.
+    static constexpr std::array<std::pair<const char*, std::uint64_t>, 4> candle_intervals{{
+        {"1m", 60'000},
+        {"5m", 300'000},
+        {"15m", 900'000},
+        {"30m", 1'800'000},
+    }};
 
 private:
     void generate();
