@@ -32,6 +32,9 @@ private:
 };
 
 // Starts Xvfb on `display`; its number once it listens, nothing when it could not (it has ended).
+// Without -noreset the server starts over each time its last client leaves, dropping whoever
+// connects meanwhile: a test looking for the window while the application opens the display
+// made the application's start fail now and then ("no display").
 std::string start_xvfb(const std::string& display, pid_t& xvfb) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
@@ -39,7 +42,8 @@ std::string start_xvfb(const std::string& display, pid_t& xvfb) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-    std::vector<std::string> args{"Xvfb", display, "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<std::string> args{"Xvfb", display, "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                  "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
