@@ -108,8 +108,9 @@ boost::asio::awaitable<void> engine_task(std::unique_ptr<brackwater::Engine> eng
                                          brackwater::ingestion::FeedTasks feeds,
                                          platform::runtime::JoinHandle telemetry_writer,
                                          std::shared_ptr<OrdersInFlight> orders_in_flight) {
-    co_await run_engine(std::move(engine), std::move(events), std::move(commands),
-                        StopSettling{.orders = std::move(orders_in_flight)});
+    // Built apart from the co_await: GCC 12 destroys a braced temporary inside one twice.
+    StopSettling settling{.orders = std::move(orders_in_flight)};
+    co_await run_engine(std::move(engine), std::move(events), std::move(commands), std::move(settling));
     feeds.cancel();
     (void)co_await telemetry_writer.join();
 }

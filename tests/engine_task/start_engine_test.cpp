@@ -153,6 +153,18 @@ TEST_F(EngineStart, StartUpOrderLogsAndHandle) {
               (std::vector<std::string>{"stop command received", "engine shut down cleanly"}));
 }
 
+// The end of the process reads the orders in flight through the handle after the engine task
+// has ended: the task must give back exactly the references it took, once each.
+TEST_F(EngineStart, AnEndedEngineTaskLeavesTheOrdersInFlightToTheHandle) {
+    ASSERT_TRUE(wallet::generate_agent_wallet(*store));
+    auto started = start();
+    ASSERT_TRUE(started) << started.message();
+    const std::shared_ptr<const OrdersInFlight> in_flight = started->handle.orders_in_flight;
+    ASSERT_TRUE(stop(*started).completed());
+    EXPECT_EQ(in_flight.use_count(), 1);
+    EXPECT_TRUE(in_flight->list().empty());
+}
+
 TEST_F(EngineStart, TradingKeyPrecedence) {
     platform::log::Capture capture;
     // Neither an agent nor PRIVATE_KEY: a random key, and the start goes on.
