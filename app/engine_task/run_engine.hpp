@@ -34,9 +34,10 @@ struct StopSettling {
 // outcome decides whether a position is open) and an exit the exchange has taken.
 std::vector<OrderInFlight> orders_in_flight(const brackwater::Engine& engine);
 
+// `settling` has no default: GCC 12 destroys a braced default built in a co_await call twice.
 boost::asio::awaitable<void> run_engine(std::unique_ptr<brackwater::Engine> engine,
                                         platform::runtime::Receiver<brackwater::EngineEvent> events,
                                         platform::runtime::Receiver<EngineCommand> commands,
-                                        StopSettling settling = {});
+                                        StopSettling settling);
 
 }  // namespace tarnwell::engine_task

@@ -58,7 +58,8 @@ protected:
         before(running);
         running.task = platform::runtime::spawn(
             io.executor(),
-            engine_task::run_engine(std::move(engine), std::move(events.receiver), std::move(commands.receiver)));
+            engine_task::run_engine(std::move(engine), std::move(events.receiver), std::move(commands.receiver),
+                                    engine_task::StopSettling{}));
         return running;
     }
 
