@@ -16,12 +16,12 @@
 #include "platform/crypto/address.hpp"
 #include "platform/crypto/private_key.hpp"
 #include "platform/exchange/signer.hpp"
+#include "tests/e2e/headless_child.hpp"
 #include "tests/e2e/session_player.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_exchange.hpp"
 #include "tests/support/fake_push_server.hpp"
 #include "tests/support/market_session.hpp"
-#include "tests/support/test_ca.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -44,8 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kCoin = "BTC";
 constexpr double kEquity = 1000.0;
 constexpr double kStartPrice = 97'000.5;
-// A throwaway key: the agent the fake exchange knows.
-constexpr const char* kTradingKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 struct Row {
     double minute = 0.0;
@@ -65,38 +63,6 @@ std::uint64_t wall_ms() {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void write_endpoints(const std::filesystem::path& file, test_support::FakeExchange& exchange,
-                     test_support::FakePushServer& push) {
-    const std::string nowhere = "https://127.0.0.1:1";
-    const json endpoints{{"exchange_mainnet_http", exchange.http_base()},
-                         {"exchange_mainnet_ws", exchange.ws_url()},
-                         {"exchange_testnet_http", nowhere},
-                         {"exchange_testnet_ws", "wss://127.0.0.1:1/ws"},
-                         {"rpc_mainnet", nowhere},
-                         {"rpc_testnet", nowhere},
-                         {"ntfy_base", push.base_url()},
-                         {"updater_manifest", nowhere + "/latest.json"}};
-    std::ofstream(file) << endpoints.dump();
-}
-
-std::unique_ptr<test_support::ChildProcess> launch(const std::string& executable, const std::filesystem::path& dir) {
-    const std::map<std::string, std::string> environment{
-        {"HOME", dir.string()},
-        {"XDG_DATA_HOME", (dir / "data").string()},
-        {"XDG_CONFIG_HOME", (dir / "config").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", ""},
-        {"TARNWELL_ENDPOINTS", (dir / "endpoints.json").string()},
-        {"SSL_CERT_FILE", test_support::TestCa::shared().ca_file()},
-        {"PRIVATE_KEY", kTradingKey},
-        {"NTFY_TOKEN", "soak-token"},
-        {"NTFY_TOPIC", "tarnwell-soak"},
-        {"NO_COLOR", "1"},
-    };
-    const test_support::ChildOptions options{.directory = std::nullopt, .merge_error_output = true};
-    return std::make_unique<test_support::ChildProcess>(executable, std::vector<std::string>{"--headless"},
-                                                        environment, options);
-}
 
 // Reads the child's output (so that its log never blocks on a full pipe) until `until`.
 void drain_until(test_support::ChildProcess& app, Clock::time_point until) {
@@ -184,7 +150,7 @@ int run(const SoakSettings& settings) {
 
     test_support::FakeExchange exchange;
     test_support::FakePushServer push;
-    const platform::exchange::Signer signer(platform::crypto::PrivateKey::parse_hex(kTradingKey).value());
+    const platform::exchange::Signer signer(platform::crypto::PrivateKey::parse_hex(e2e::kAgentKeyHex).value());
     const std::string account = platform::crypto::lower_hex_text(signer.address());
     exchange.set_agent(account);
     exchange.set_info("spotClearinghouseState", {{"balances", json::array()}});
@@ -198,13 +164,13 @@ int run(const SoakSettings& settings) {
     e2e::SessionPlayer player(exchange, kCoin, kEquity);
     player.set_account(account);
     player.set_mid(kStartPrice);
-    write_endpoints(dir / "endpoints.json", exchange, push);
+    e2e::write_endpoints(dir, exchange, push);
 
     std::printf("app_soak: %s, %.0f min, a sample every %.0f s, warm-up %.0f min, %.0f trades/s, engine %s\n",
                 settings.executable.c_str(), settings.minutes, settings.sample_seconds, settings.warmup_minutes,
                 settings.trades_per_second, settings.engine ? "started" : "not started");
     const auto launched = Clock::now();
-    auto app = launch(settings.executable, dir);
+    auto app = e2e::launch_headless(settings.executable, dir, "soak-token", "tarnwell-soak");
     LiveMarketOptions market;
     market.coin = kCoin;
     market.start_price = kStartPrice;

@@ -1,14 +1,13 @@
 #include "tests/e2e/executable_fixture.hpp"
 
 #include "tests/e2e/app_fixture.hpp"
+#include "tests/e2e/headless_child.hpp"
 
 #include "platform/crypto/address.hpp"
 #include "platform/crypto/private_key.hpp"
 #include "platform/exchange/signer.hpp"
-#include "tests/support/test_ca.hpp"
 
 #include <chrono>
-#include <fstream>
 
 #include <unistd.h>
 
@@ -16,8 +15,6 @@ namespace e2e {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kTradingKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 }  // namespace
 
@@ -27,23 +24,14 @@ void ExecutableFixture::SetUp() {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    const platform::exchange::Signer signer(platform::crypto::PrivateKey::parse_hex(kTradingKey).value());
+    const platform::exchange::Signer signer(platform::crypto::PrivateKey::parse_hex(kAgentKeyHex).value());
     account_ = platform::crypto::lower_hex_text(signer.address());
     exchange_.set_agent(account_);
     exchange_.set_info("spotClearinghouseState", {{"balances", json::array()}});
     player_ = std::make_unique<SessionPlayer>(exchange_, kCoin, kEquity);
     player_->set_account(account_);
 
-    const std::string loopback = "https://127.0.0.1:1";
-    const json endpoints{{"exchange_mainnet_http", exchange_.http_base()},
-                         {"exchange_mainnet_ws", exchange_.ws_url()},
-                         {"exchange_testnet_http", loopback},
-                         {"exchange_testnet_ws", "wss://127.0.0.1:1/ws"},
-                         {"rpc_mainnet", loopback},
-                         {"rpc_testnet", loopback},
-                         {"ntfy_base", push_.base_url()},
-                         {"updater_manifest", loopback + "/latest.json"}};
-    std::ofstream(dir_ / "endpoints.json") << endpoints.dump();
+    write_endpoints(dir_, exchange_, push_);
 }
 
 void ExecutableFixture::TearDown() {
@@ -52,22 +40,7 @@ void ExecutableFixture::TearDown() {
 }
 
 std::unique_ptr<test_support::ChildProcess> ExecutableFixture::launch(const std::map<std::string, std::string>& extra) {
-    std::map<std::string, std::string> environment{
-        {"HOME", dir_.string()},
-        {"XDG_DATA_HOME", (dir_ / "data").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", ""},
-        {"TARNWELL_ENDPOINTS", (dir_ / "endpoints.json").string()},
-        {"SSL_CERT_FILE", test_support::TestCa::shared().ca_file()},
-        {"PRIVATE_KEY", kTradingKey},
-        {"NTFY_TOKEN", "e2e-token"},
-        {"NTFY_TOPIC", "tarnwell-e2e"},
-        {"NO_COLOR", "1"},
-    };
-    for (const auto& [name, value] : extra) environment[name] = value;
-    const test_support::ChildOptions options{.directory = std::nullopt, .merge_error_output = true};
-    return std::make_unique<test_support::ChildProcess>(TARNWELL_EXECUTABLE, std::vector<std::string>{"--headless"},
-                                                        environment, options);
+    return launch_headless(TARNWELL_EXECUTABLE, dir_, "e2e-token", "tarnwell-e2e", extra);
 }
 
 test_support::MarketSession ExecutableFixture::session(std::vector<test_support::SessionLeg> legs, std::uint64_t seed) {
