@@ -101,6 +101,9 @@ TEST_F(WebSocketStreamTest, ANonJsonFrameAfterTheFirstIsPassedOn) {
     test_support::FakeExchange quiet(options);
     auto stream = open_subscription_stream(io.executor(), Endpoints{quiet.http_base(), quiet.ws_url(), quiet.trust()});
     EXPECT_EQ(next(*stream), StreamItem(Connected{}));
+    // The client has its handshake's answer before the server holds the session: a push sent
+    // sooner reaches no one.
+    ASSERT_TRUE(test_support::eventually([&] { return quiet.ws_sessions_open() == 1; }));
     quiet.push("allMids", messages::all_mids({{"BTC", "97000.5"}}));
     EXPECT_EQ(channel_of(next(*stream)), "allMids");
     quiet.server().broadcast_text("plain text");
