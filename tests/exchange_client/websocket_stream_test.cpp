@@ -57,11 +57,14 @@ protected:
         }
     }
 
-    // The heartbeat, the silence bound and the retry delays on manual time.
+    // The heartbeat, the silence bound and the retry delays on manual time. A ping's write
+    // ends in real time, which a step of manual time can outrun; the write limit is put past
+    // every step so that only silence ends a connection here.
     StreamOptions manual_time() const {
         StreamOptions options;
         options.clock = time;
         options.sleeper = time;
+        options.liveness.write_limit = 1h;
         return options;
     }
     // Lets `duration` pass once the connection's watch waits for time.

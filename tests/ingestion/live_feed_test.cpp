@@ -83,6 +83,8 @@ protected:
         ec::StreamOptions options;
         options.clock = time;
         options.sleeper = time;
+        // A ping's write ends in real time, which a step of manual time can outrun.
+        options.liveness.write_limit = 1h;
         MarketFeed feed{std::make_shared<LiveStreamOpener>(io.executor(), endpoints(), options),
                         std::make_shared<ExchangeCandleHistory>(client()), std::nullopt};
         task.emplace(platform::runtime::spawn(io.executor(), run_websocket("BTC", std::move(channel.sender), user(),
