@@ -7,13 +7,9 @@
 
 namespace brackwater {
 
-namespace {
-constexpr std::size_t kInitialSlots = 1024;
-}
-
 TimeWindowPercentile::TimeWindowPercentile(std::uint64_t window_secs, std::size_t bin_count,
                                            std::size_t max_entries)
-    : slots_(std::min(kInitialSlots, max_entries)),
+    : slots_(max_entries),
       max_entries_(max_entries),
       bins_(bin_count),
       window_us_(window_secs * 1'000'000) {
@@ -25,21 +21,12 @@ void TimeWindowPercentile::drop_oldest() {
     if (total_ > 0) {
         --total_;
     }
-    head_ = (head_ + 1) % slots_.size();
+    head_ = (head_ + 1) % max_entries_;
     --size_;
 }
 
 void TimeWindowPercentile::append(const Entry& entry) {
-    if (size_ == slots_.size()) {
-        // Only reached below max_entries: grow, keeping arrival order from slot 0.
-        std::vector<Entry> grown(std::min(slots_.size() * 2, max_entries_));
-        for (std::size_t i = 0; i < size_; ++i) {
-            grown[i] = at(i);
-        }
-        slots_ = std::move(grown);
-        head_ = 0;
-    }
-    slots_[(head_ + size_) % slots_.size()] = entry;
+    slots_[(head_ + size_) % max_entries_] = entry;
     ++size_;
 }
 

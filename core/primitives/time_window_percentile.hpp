@@ -1,9 +1,10 @@
 #pragma once
 // Percentile rank of a value among the values inserted in the last `window_us` microseconds.
-// Entries expire only on insert. The queue is held in a ring that grows by doubling up to a
-// hard bound: past it the oldest entry leaves early, so a flood of inserts cannot exhaust
-// memory. The bound is far above what one window holds in ordinary markets; below it results
-// do not depend on it.
+// Entries expire only on insert. The queue is held in a ring of `max_entries` slots, all taken
+// and written at construction, so a window filling up while trading neither moves entries
+// nor raises the process's memory. Past the bound the oldest entry leaves early, so a flood of
+// inserts cannot exhaust memory. The bound is far above what one window holds in ordinary
+// markets; below it results do not depend on it.
 
 #include "core/primitives/percentile_bins.hpp"
 
@@ -41,7 +42,7 @@ private:
         double value = 0.0;
     };
 
-    const Entry& at(std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+    const Entry& at(std::size_t i) const { return slots_[(head_ + i) % max_entries_]; }
     void drop_oldest();
     void append(const Entry& entry);
     void recount_all();

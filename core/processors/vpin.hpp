@@ -40,7 +40,8 @@ public:
     // smallest bucket size, a tenth of the configured 0.1, it is 100 units in one trade.
     static constexpr std::uint64_t kMaxBucketsPerTrade = 10'000;
     // The percentile window keeps at most this many bucket values (about 146 buckets a
-    // second over 30 minutes); past it the oldest leave early.
+    // second over 30 minutes; 4 MB, taken when the processor is built); past it the oldest
+    // leave early.
     static constexpr std::size_t kMaxWindowBuckets = std::size_t{1} << 18;
 
     explicit VpinProcessor(const VpinConfig& config);

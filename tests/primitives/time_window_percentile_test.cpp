@@ -92,7 +92,7 @@ TEST(TimeWindowPercentile, HardBoundDropsOldestOnlyWhenReached) {
         ASSERT_EQ(bounded.rank(v), reference.rank(v)) << i;
     }
     EXPECT_LT(reference.len(), 4096u);
-    EXPECT_GT(reference.len(), 1024u);  // grew past the first allocation
+    EXPECT_GT(reference.len(), 1024u);  // a full window; the bounded ring has wrapped round
 
     // At the bound the oldest leaves early and the counts stay consistent.
     TimeWindowPercentile tiny(60, 10, 3);
