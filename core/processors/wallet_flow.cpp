@@ -43,8 +43,10 @@ double scaled_imbalance(double buy, double sell) {
 WfiProcessor::WfiProcessor(const WfiConfig& config)
     : addresses_(kMaxAddresses + 1), config_(config), whale_share_(2.0 / 31.0) {
     // Enough that the sightings never reallocate: candidates never exceed the bound by more
-    // than the one address a trade adds.
-    sightings_.reserve(2 * (kMaxAddresses + 1) + kSightingSlack + 1);
+    // than the one address a trade adds. Written once here, so that filling them while
+    // trading takes no new memory.
+    sightings_.resize(2 * (kMaxAddresses + 1) + kSightingSlack + 1);
+    sightings_.clear();
 }
 
 AddressClass WfiProcessor::classify(const Address& taker, double notional, std::uint64_t time) {
