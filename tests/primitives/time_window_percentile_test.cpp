@@ -1,5 +1,7 @@
 #include "core/primitives/time_window_percentile.hpp"
 
+#include "bench/support/alloc_counter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +105,22 @@ TEST(TimeWindowPercentile, HardBoundDropsOldestOnlyWhenReached) {
     EXPECT_EQ(tiny.total(), 3u);
     EXPECT_EQ(bin_sum(tiny), 3u);
     EXPECT_DOUBLE_EQ(tiny.rank(1.5), 0.0);  // 1 and 2 have left: nothing below 3 is counted
+}
+
+// The window's memory is taken when it is built: filling it to its bound and past it, as a
+// market does while trading, allocates nothing.
+TEST(TimeWindowPercentile, FillingTheWindowAllocatesNothing) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> value(0.5, 0.1);
+    TimeWindowPercentile p(1800, 200, 1 << 14);
+    const bench::AllocationScope scope;
+    std::uint64_t t = 1'700'000'000 * kSec;
+    for (int i = 0; i < 40'000; ++i) {
+        t += 5'000;
+        p.insert(t, value(rng));
+    }
+    EXPECT_EQ(p.len(), std::size_t{1} << 14);
+    EXPECT_EQ(scope.count(), 0u);
 }
 
 }  // namespace
