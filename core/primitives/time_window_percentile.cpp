@@ -10,7 +10,6 @@ namespace brackwater {
 TimeWindowPercentile::TimeWindowPercentile(std::uint64_t window_secs, std::size_t bin_count,
                                            std::size_t max_entries)
     : slots_(max_entries),
-      max_entries_(max_entries),
       bins_(bin_count),
       window_us_(window_secs * 1'000'000) {
     assert(max_entries >= 1);
@@ -21,12 +20,12 @@ void TimeWindowPercentile::drop_oldest() {
     if (total_ > 0) {
         --total_;
     }
-    head_ = (head_ + 1) % max_entries_;
+    head_ = (head_ + 1) % slots_.size();
     --size_;
 }
 
 void TimeWindowPercentile::append(const Entry& entry) {
-    slots_[(head_ + size_) % max_entries_] = entry;
+    slots_[(head_ + size_) % slots_.size()] = entry;
     ++size_;
 }
 
@@ -42,7 +41,7 @@ void TimeWindowPercentile::insert(std::uint64_t ts_us, double value) {
     while (size_ > 0 && at(0).ts_us < cutoff) {
         drop_oldest();
     }
-    if (size_ == max_entries_) {
+    if (size_ == slots_.size()) {
         drop_oldest();
     }
     if (was_empty || size_ == 0 || value < bins_.min() || value > bins_.max()) {

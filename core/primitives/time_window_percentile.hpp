@@ -30,7 +30,7 @@ public:
     std::uint32_t total() const { return total_; }
     std::uint64_t inserts() const { return inserts_; }
     std::uint64_t window_us() const { return window_us_; }
-    std::size_t max_entries() const { return max_entries_; }
+    std::size_t max_entries() const { return slots_.size(); }
     double min() const { return bins_.min(); }
     double max() const { return bins_.max(); }
     std::size_t bin_count() const { return bins_.bin_count(); }
@@ -42,7 +42,7 @@ private:
         double value = 0.0;
     };
 
-    const Entry& at(std::size_t i) const { return slots_[(head_ + i) % max_entries_]; }
+    const Entry& at(std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
     void drop_oldest();
     void append(const Entry& entry);
     void recount_all();
@@ -50,7 +50,6 @@ private:
     std::vector<Entry> slots_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
-    std::size_t max_entries_;
     PercentileBins bins_;
     std::uint64_t window_us_;
     std::uint64_t inserts_ = 0;
